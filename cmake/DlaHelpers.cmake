@@ -1,0 +1,48 @@
+# One function declares a program, one a library, one a test.
+#
+#   dla_add_program(NAME lattice-ref SOURCES main.cpp DEPS reference_engine)
+#   dla_add_library(NAME reference_engine [STATIC|INTERFACE] SOURCES ... INCLUDES ... DEPS ...)
+#   dla_add_test(NAME rnd_test SOURCES rnd_test.cpp DEPS reference_engine [PROGRAMS lattice-ref])
+#
+# A test that names PROGRAMS gets, for each, a compile definition PROGRAM_<NAME> (the name in
+# upper case, "-" as "_") holding the path of the built executable, and depends on it.
+
+include(GNUInstallDirs)
+
+function(dla_add_program)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE dla_options ${ARG_DEPS})
+  install(TARGETS ${ARG_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+function(dla_add_library)
+  cmake_parse_arguments(ARG "STATIC;INTERFACE" "NAME" "SOURCES;INCLUDES;DEPS" ${ARGN})
+  if(ARG_INTERFACE)
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE ${ARG_INCLUDES})
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
+  else()
+    add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+    target_include_directories(${ARG_NAME} PUBLIC ${ARG_INCLUDES})
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE dla_options)
+  endif()
+endfunction()
+
+function(dla_add_test)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PROGRAMS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE dla_options GTest::gtest_main GTest::gmock
+                                            ${ARG_DEPS})
+  target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_compile_definitions(${ARG_NAME} PRIVATE
+                             DLA_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/testdata")
+  foreach(program IN LISTS ARG_PROGRAMS)
+    string(TOUPPER "${program}" macro)
+    string(REPLACE "-" "_" macro "${macro}")
+    target_compile_definitions(${ARG_NAME} PRIVATE PROGRAM_${macro}="$<TARGET_FILE:${program}>")
+    add_dependencies(${ARG_NAME} ${program})
+  endforeach()
+  gtest_discover_tests(${ARG_NAME} TEST_PREFIX "unit." DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
+endfunction()

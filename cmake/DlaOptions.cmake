@@ -1,0 +1,38 @@
+# Build options of the toolkit, as INTERFACE targets that dla_add_program, dla_add_library and
+# dla_add_test link PRIVATE. Nothing here touches the global CMAKE_CXX_FLAGS.
+
+option(DLA_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+option(DLA_ENABLE_SANITIZER_ADDRESS "Build with AddressSanitizer" OFF)
+option(DLA_ENABLE_SANITIZER_UNDEFINED "Build with UndefinedBehaviorSanitizer" OFF)
+option(DLA_BUILD_BENCHMARKS "Build the Google Benchmark programs in bench/" OFF)
+
+add_library(dla_warnings INTERFACE)
+target_compile_options(dla_warnings INTERFACE
+  -Wall        # the common warnings
+  -Wextra      # and the extra ones
+  -Wpedantic   # no compiler extensions
+  -Wshadow     # a local that hides another name is a bug waiting to happen
+  $<$<BOOL:${DLA_WARNINGS_AS_ERRORS}>:-Werror>)
+
+# Exact draws depend on every product and sum being rounded on its own: the compiler must never
+# contract a multiply and an add into one fused instruction, whatever -march says.
+add_library(dla_fp INTERFACE)
+target_compile_options(dla_fp INTERFACE -ffp-contract=off -fno-fast-math)
+
+set(_dla_sanitizers "")
+if(DLA_ENABLE_SANITIZER_ADDRESS)
+  list(APPEND _dla_sanitizers address)
+endif()
+if(DLA_ENABLE_SANITIZER_UNDEFINED)
+  list(APPEND _dla_sanitizers undefined)
+endif()
+add_library(dla_sanitizers INTERFACE)
+if(_dla_sanitizers)
+  list(JOIN _dla_sanitizers "," _dla_sanitizer_list)
+  target_compile_options(dla_sanitizers INTERFACE
+    -fsanitize=${_dla_sanitizer_list} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(dla_sanitizers INTERFACE -fsanitize=${_dla_sanitizer_list})
+endif()
+
+add_library(dla_options INTERFACE)
+target_link_libraries(dla_options INTERFACE dla_warnings dla_fp dla_sanitizers)
