@@ -1,0 +1,44 @@
+// Reading a cluster back from the CSV file a simulation program wrote.
+//
+// Every program of the toolkit writes one header line and one row per particle, the seed first and
+// then the particles in the order they froze. Two forms exist and both are read here:
+//   - "x,y" with rows such as "-3,12" (the reference programs may also write "-0");
+//   - "x, y" with rows such as "-3, 12".
+// Every row must use the separator of its header. A line may end in CR LF as well as in LF, and the
+// last line may lack its line feed (files edited on other systems stay readable); blank lines,
+// other headers, signs other than a leading minus, fractions, exponents and values outside the
+// signed 32-bit range are refused with the line they are on.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dla_tools {
+
+// One particle: a lattice site. A coordinate written as -0 reads as 0.
+struct Point {
+  std::int32_t x;
+  std::int32_t y;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+// A file that cannot be read or is not a cluster CSV. what() names the file, the line (where there
+// is one) and what is wrong, ready to print.
+class CsvError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses the whole text of a cluster CSV. `name` is what messages call the text (usually its path).
+// Pure: reads nothing but its arguments. Returns the particles in file order; a text with no
+// particle row (an empty cluster) is refused like any other malformed text.
+std::vector<Point> parse_cluster_csv(std::string_view text, std::string_view name);
+
+// Reads the file at `path` and parses it. A missing or unreadable file is a CsvError naming the
+// path and the system's reason.
+std::vector<Point> read_cluster_csv(const std::string& path);
+
+}  // namespace dla_tools
