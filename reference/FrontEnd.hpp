@@ -1,0 +1,101 @@
+// The positional front end of the reference and hybrid programs.
+//
+//   lattice-ref        <seed> <maxParticles> <csvPath>
+//   lattice-ref-stick  <seed> <maxParticles> <stickProbability> <csvPath>   (and the hybrids)
+//
+// It checks and converts the arguments, builds one engine, seeds it, runs it to the end and
+// exports the cluster. Exit status 0 after a completed run; 1 for a wrong argument count, a
+// failed conversion, a stick probability that can never freeze a walker, and a CSV file that
+// cannot be opened or written. The engine is never destroyed: its CSV lines are flushed as they
+// are written, so the file is complete when the program ends.
+#pragma once
+
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <string>
+
+#include "Conversions.hpp"
+
+namespace reference {
+
+namespace detail {
+
+inline void reportConversion(const char* program, const char* argument, const std::string& text,
+                             const char* failure) {
+  std::cerr << program << ": cannot convert " << argument << " \"" << text << "\": " << failure
+            << "\n";
+}
+
+}  // namespace detail
+
+template <class System>
+int runFrontEnd(int argc, char** argv) {
+  constexpr bool kStick = System::StickRuleType::kHasProbability;
+  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "lattice";
+  if (argc != (kStick ? 5 : 4)) {
+    std::cerr << "Usage " << program
+              << (kStick ? " <seed> <maxParticles> <stickProbability> <csvPath>"
+                         : " <seed> <maxParticles> <csvPath>")
+              << "\n";
+    return 1;
+  }
+
+  const std::string seedText = argv[1];
+  const auto seed = convertInt(seedText);
+  if (!seed.ok) {
+    detail::reportConversion(program, "seed", seedText, seed.failure);
+    return 1;
+  }
+  const std::string maxText = argv[2];
+  const auto maxParticles = convertInt(maxText);
+  if (!maxParticles.ok) {
+    detail::reportConversion(program, "maxParticles", maxText, maxParticles.failure);
+    return 1;
+  }
+  double stickProbability = 1.0;
+  if constexpr (kStick) {
+    const std::string stickText = argv[3];
+    const auto stick = convertReal(stickText);
+    if (!stick.ok) {
+      detail::reportConversion(program, "stickProbability", stickText, stick.failure);
+      return 1;
+    }
+    // At 0, below 0 or NaN no walker ever freezes and the run would never end.
+    if (!(stick.value > 0.0)) {
+      std::cerr << program << ": stickProbability \"" << stickText
+                << "\" can never freeze a walker: it must be a number above 0 (values above 1 "
+                   "act as 1)\n";
+      return 1;
+    }
+    stickProbability = stick.value;
+  }
+  const std::string csvPath = argv[kStick ? 4 : 3];
+
+  std::cerr << "Setting seed " << seed.value << "\n";
+  // The engine lives in static storage and is never destroyed, as the programs have always
+  // done: its destructor would announce itself on the error stream.
+  alignas(System) static unsigned char storage[sizeof(System)];
+  System* system;
+  if constexpr (kStick) {
+    system = new (storage) System(maxParticles.value, csvPath, stickProbability);
+  } else {
+    system = new (storage) System(maxParticles.value, csvPath);
+  }
+  if (!system->csvOpen()) {
+    std::cerr << program << ": cannot open CSV file \"" << csvPath
+              << "\": " << std::strerror(system->csvOpenError()) << "\n";
+    return 1;
+  }
+  system->setSeed(seed.value);
+  system->running = true;
+  while (system->running) system->update();
+  if (const int error = system->exportData(); error != 0) {
+    std::cerr << program << ": cannot write CSV file \"" << csvPath
+              << "\": " << std::strerror(error) << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace reference
