@@ -1,0 +1,112 @@
+// lattice-render: the picture of a cluster CSV as a PNG file.
+//
+// Exit status: 0 on success, 1 when the cluster cannot be read or the picture cannot be written,
+// 2 for a usage error. The picture is written whole or not at all.
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "cluster.hpp"
+#include "cluster_picture.hpp"
+#include "colormap.hpp"
+#include "output_file.hpp"
+#include "png_file.hpp"
+
+namespace {
+
+constexpr int kExitInputOutput = 1;
+constexpr int kExitUsage = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Draws a cluster: one square per particle, coloured from the first particle to "
+      "arrive to the last.",
+      "lattice-render"};
+  std::string cluster_path;
+  std::string picture_path;
+  dla_tools::PictureOptions options;
+  std::string colormap_name = "viridis";
+  std::string single_colour;
+  std::string background = "dark";
+  app.add_option("CLUSTER.csv", cluster_path, "cluster CSV written by a simulation program")
+      ->required();
+  app.add_option("PICTURE.png", picture_path, "PNG file to write")->required();
+  app.add_option("-s,--size", options.size, "pixels along the longer side of the picture")
+      ->check(CLI::Range(1, dla_tools::kMaxPictureSize))
+      ->capture_default_str();
+  auto* colormap_option =
+      app.add_option("-c,--colormap", colormap_name, "colour map along the arrival order")
+          ->check(CLI::IsMember(dla_tools::colormap_names()))
+          ->capture_default_str();
+  app.add_option("--color", single_colour, "draw every particle in this one colour, #rrggbb")
+      ->type_name("#RRGGBB")
+      ->check(
+          [](const std::string& text) {
+            return dla_tools::parse_rgb(text) ? std::string() : "not a colour #rrggbb: " + text;
+          },
+          "#RRGGBB")
+      ->excludes(colormap_option);
+  app.add_option("-b,--background", background, "background: dark, light or #rrggbb")
+      ->check(
+          [](const std::string& text) {
+            return text == "dark" || text == "light" || dla_tools::parse_rgb(text)
+                       ? std::string()
+                       : "not dark, light or a colour #rrggbb: " + text;
+          },
+          "dark|light|#RRGGBB")
+      ->capture_default_str();
+  app.add_option("-m,--margin", options.margin,
+                 "blank border on each side, as a fraction of the cluster's longer extent")
+      ->check(CLI::Range(0.0, 1.0))
+      ->capture_default_str();
+  app.footer(
+      "Exit status: 0 success, 1 the cluster cannot be read or the picture cannot be written, "
+      "2 usage error.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+
+  options.colours = single_colour.empty()
+                        ? *dla_tools::Colormap::named(colormap_name)
+                        : dla_tools::Colormap::single(*dla_tools::parse_rgb(single_colour));
+  if (background == "dark") {
+    options.background = {0x10, 0x10, 0x14};
+  } else if (background == "light") {
+    options.background = {0xff, 0xff, 0xff};
+  } else {
+    options.background = *dla_tools::parse_rgb(background);
+  }
+  {
+    std::error_code error;
+    if (std::filesystem::equivalent(cluster_path, picture_path, error)) {
+      std::cerr << "lattice-render: the picture " << picture_path
+                << " is the cluster file itself; choose another path\n";
+      return kExitUsage;
+    }
+  }
+
+  try {
+    const auto cluster = dla_tools::read_cluster_csv(cluster_path);
+    const auto surface = dla_tools::draw_cluster(cluster, options);
+    dla_tools::write_png_atomically(surface.get(), picture_path);
+  } catch (const dla_tools::CsvError& e) {
+    std::cerr << "lattice-render: " << e.what() << '\n';
+    return kExitInputOutput;
+  } catch (const dla_tools::OutputError& e) {
+    std::cerr << "lattice-render: " << e.what() << '\n';
+    return kExitInputOutput;
+  } catch (const std::runtime_error& e) {
+    std::cerr << "lattice-render: cannot draw " << picture_path << ": " << e.what() << '\n';
+    return kExitInputOutput;
+  }
+  return 0;
+}
