@@ -1,0 +1,7 @@
+// lattice-hybrid-2: the reference engine over the storage library.
+#include "FrontEnd.hpp"
+#include "HybridSystems.hpp"
+
+int main(int argc, char** argv) {
+  return reference::runFrontEnd<hybrid::Hybrid2>(argc, argv);
+}
