@@ -10,8 +10,8 @@
 #include "vector_storage.hpp"
 
 using Record = dla::system::storage::CStorage;
-using dla::system::storage::from_handle;
 using dla::system::storage::fail_allocation;
+using dla::system::storage::from_handle;
 using dla::system::storage::to_handle;
 using dla::system::storage::VectorStorage;
 
@@ -35,12 +35,13 @@ void storage_deposit(CStorage* handle, int32_t x, int32_t y, uint8_t value) {
 
 CPosition walk(uint32_t direction, int32_t x, int32_t y) {
   // The step is -1 (2^32 - 1 modulo 2^32) for an odd code and +1 for an even one; unsigned
-  // arithmetic makes the wrap at the ends of the 32-bit range defined.
-  const std::uint32_t step = (direction & 1u) ? ~0u : 1u;
-  const std::uint32_t along_x = direction < 2 ? step : 0u;
-  const std::uint32_t along_y = direction < 2 ? 0u : step;
-  return CPosition{static_cast<int32_t>(static_cast<std::uint32_t>(x) + along_x),
-                   static_cast<int32_t>(static_cast<std::uint32_t>(y) + along_y)};
+  // arithmetic makes the wrap at the ends of the 32-bit range defined. The axis is chosen with
+  // a mask rather than a branch: the engine draws directions at random, so a branch on them
+  // would be mispredicted on every other step.
+  const std::uint32_t step = 1u - ((direction & 1u) << 1);
+  const std::uint32_t on_x = 0u - static_cast<std::uint32_t>(direction < 2);  // all ones or 0
+  return CPosition{static_cast<int32_t>(static_cast<std::uint32_t>(x) + (step & on_x)),
+                   static_cast<int32_t>(static_cast<std::uint32_t>(y) + (step & ~on_x))};
 }
 
 }  // extern "C"
