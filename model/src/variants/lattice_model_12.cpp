@@ -1,0 +1,6 @@
+#include "main/program.hpp"
+#include "variants/catalogue.hpp"
+
+int main(int argc, char** argv) {
+  return quillon::run_program<quillon::variants::LatticeModel12>(argc, argv);
+}
