@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct DrawCase {
   std::vector<std::uint32_t> inputs;
   std::uint32_t result_bits;
   std::size_t consumed;
+
+  // Test names show the rule and its inputs.
+  friend void PrintTo(const DrawCase& c, std::ostream* os) {
+    *os << c.op << std::hex;
+    for (const auto v : c.inputs) *os << " " << v;
+  }
 };
 
 std::vector<DrawCase> drawRuleCases() {
