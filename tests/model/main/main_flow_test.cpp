@@ -27,9 +27,11 @@ class FrontendFlow : public ::testing::Test {
  protected:
   // Runs a fake program in the temporary directory under the name lattice-model-77.
   RunResult run(const std::vector<std::string>& args, bool echo = true) {
+    testing_support::RunOptions options;
+    options.cwd = dir.path().string();
+    options.argv0 = "/opt/bin/lattice-model-77";
     return testing_support::runProgram(
-        echo ? PROGRAM_FRONTEND_FAKE_ECHO : PROGRAM_FRONTEND_FAKE_QUIET, args,
-        {dir.path().string(), "/opt/bin/lattice-model-77"});
+        echo ? PROGRAM_FRONTEND_FAKE_ECHO : PROGRAM_FRONTEND_FAKE_QUIET, args, options);
   }
   bool directoryEmpty() const { return std::filesystem::is_empty(dir.path()); }
 
