@@ -68,6 +68,26 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
 
   void setSeed(std::int32_t seed) { rgen.setSeed(seed); }
 
+  // Calls update while `running` holds. Before every release it asks the monitor whether to go
+  // on (Monitor::at_release(particles, clusterRadius, steps) -> bool), so an interruption or a
+  // progress report falls between walkers and never inside a step. Returns false when the
+  // monitor ended the run; no walker is live then.
+  template <class Monitor>
+  bool run(Monitor& monitor) {
+    std::uint64_t steps = 0;
+    while (running) {
+      if (particleActive == 1) {
+        ++steps;
+      } else if (numParticles < endNum &&
+                 !monitor.at_release(static_cast<std::uint64_t>(numParticles), clusterRadius,
+                                     steps)) {
+        return false;
+      }
+      update();
+    }
+    return true;
+  }
+
   void update() {
     if (particleActive == 1) {
       moveLastParticle();

@@ -6,7 +6,8 @@
 // It checks and converts the arguments, builds one engine, seeds it, runs it to the end and
 // exports the cluster. Exit status 0 after a completed run; 1 for a wrong argument count, a
 // failed conversion, a stick probability that can never freeze a walker, and a CSV file that
-// cannot be opened or written. The engine is never destroyed: its CSV lines are flushed as they
+// cannot be opened or written; 130 or 143 after SIGINT or SIGTERM, once the particles frozen so
+// far are written. The engine is never destroyed: its CSV lines are flushed as they
 // are written, so the file is complete when the program ends.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "Conversions.hpp"
+#include "run_control.hpp"
 
 namespace reference {
 
@@ -89,11 +91,20 @@ int runFrontEnd(int argc, char** argv) {
   }
   system->setSeed(seed.value);
   system->running = true;
-  while (system->running) system->update();
+  dla_run::install_interrupt_handlers();
+  dla_run::RunMonitor monitor(
+      static_cast<std::uint64_t>(maxParticles.value > 0 ? maxParticles.value : 1));
+  const bool completed = system->run(monitor);
+  monitor.finish();
   if (const int error = system->exportData(); error != 0) {
     std::cerr << program << ": cannot write CSV file \"" << csvPath
               << "\": " << std::strerror(error) << "\n";
     return 1;
+  }
+  if (!completed) {
+    std::cerr << program << ": interrupted by signal " << dla_run::interrupt_signal()
+              << "; the CSV file holds " << system->numParticles << " particles\n";
+    return dla_run::interrupt_status();
   }
   return 0;
 }

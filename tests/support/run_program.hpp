@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -58,9 +61,16 @@ struct RunResult {
   std::string err;  // standard error
 };
 
+// A signal sent to the running program once `afterMs` milliseconds have passed since its start.
+struct TimedSignal {
+  int afterMs;
+  int signal;
+};
+
 struct RunOptions {
   std::string cwd;                   // working directory of the program, if not empty
   std::optional<std::string> argv0;  // the program name it sees, if not the path
+  std::vector<TimedSignal> signals;  // sent in order, each after its delay from the start
 };
 
 // Runs `program` with `args` (not including the program name), standard input from /dev/null,
@@ -90,6 +100,13 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
+  }
+  int elapsedMs = 0;
+  for (const auto& timed : options.signals) {
+    if (timed.afterMs > elapsedMs)
+      ::usleep(static_cast<useconds_t>(timed.afterMs - elapsedMs) * 1000);
+    elapsedMs = std::max(elapsedMs, timed.afterMs);
+    ::kill(pid, timed.signal);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

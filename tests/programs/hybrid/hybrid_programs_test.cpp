@@ -127,7 +127,7 @@ TEST(HybridFrontEndTest, RefusesWhatTheReferenceFrontEndRefuses) {
     const auto bad = runProgram(program, {"x", "100", "1", dir.file("a.csv")});
     EXPECT_EQ(bad.status, 1);
     EXPECT_FALSE(testing_support::fileExists(dir.file("a.csv")));
-    const auto usage = runProgram(program, {"1", "100"}, {"", "h"});
+    const auto usage = runProgram(program, {"1", "100"}, {"", "h", {}});
     EXPECT_EQ(usage.err, "Usage h <seed> <maxParticles> <stickProbability> <csvPath>\n");
   }
 }

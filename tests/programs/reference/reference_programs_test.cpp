@@ -90,7 +90,7 @@ class UsageTest : public testing::TestWithParam<UsageCase> {};
 TEST_P(UsageTest, WrongArgumentCountPrintsOnlyTheUsageLine) {
   const auto& c = GetParam();
   TempDir dir;
-  const auto result = runProgram(c.program, c.args, {dir.path().string(), "my-name"});
+  const auto result = runProgram(c.program, c.args, {dir.path().string(), "my-name", {}});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Usage my-name " + c.usage + "\n");
   EXPECT_EQ(result.out, "");
@@ -168,6 +168,43 @@ TEST(ReferenceProgramsTest, FailedWriteIsReported) {
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("/dev/full"), std::string::npos);
   EXPECT_NE(result.err.find("No space left on device"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// SIGINT or SIGTERM stops a run at its next release: the file holds the particles frozen so far,
+// exactly as a finished run would write them, and the status tells which signal it was.
+TEST(ReferenceProgramsTest, InterruptedRunWritesItsFrozenParticles) {
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    TempDir dir;
+    const std::string csv = dir.file("out.csv");
+    const auto result =
+        runProgram(kStick, {"1", "2000000000", "1", csv}, {"", std::nullopt, {{700, signal}}});
+    EXPECT_EQ(result.status, status) << result.err;
+    const auto particles = testing_support::readParticles(readFile(csv));
+    EXPECT_GT(particles.size(), 100u);
+    EXPECT_NE(result.err.find("interrupted by signal " + std::to_string(signal) +
+                              "; the CSV file holds " + std::to_string(particles.size()) +
+                              " particles\n"),
+              std::string::npos)
+        << result.err;
+    testing_support::expectConnectedCluster(particles);
+  }
+}
+
+// On a terminal the run shows a progress line and erases it; the streams of a run without a
+// terminal are as they always were (the exact texts are checked above).
+TEST(ReferenceProgramsTest, ProgressLineOnlyOnATerminal) {
+  TempDir dir;
+  const std::string command = kRef + " 1 20000 " + dir.file("out.csv");
+  const auto result = runProgram("/usr/bin/script", {"-qec", command, dir.file("typescript")});
+  EXPECT_EQ(result.status, 0);
+  const std::string screen = readFile(dir.file("typescript"));
+  EXPECT_NE(screen.find("/20000 particles  radius "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" M steps/s  0:00:"), std::string::npos);
+  EXPECT_NE(screen.rfind("\r\033[K"), std::string::npos);
 }
 
 }  // namespace
