@@ -1,0 +1,78 @@
+// The little JSON the sweep folder needs: one flat object per line (manifest, task file, status
+// files, tables), written by JsonObject and read back by parse_json_object.
+//
+// Values are strings, numbers, booleans and null; nested objects and arrays are not read (the
+// sweep never writes them into a line it reads back). Numbers keep their text, so a 64-bit seed
+// reads back exactly.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace dla_sweep {
+
+// A line that is not a flat JSON object, or a field that is missing or has the wrong type.
+class JsonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The shortest text that reads back as the same double ("0.5", "1", "1e-05"); NaN and infinities,
+// which JSON lacks, as "null".
+std::string json_number(double value);
+
+// `text` in double quotes with the escapes JSON requires.
+std::string json_string(std::string_view text);
+
+// Builds one object in the order the fields are added.
+class JsonObject {
+ public:
+  JsonObject& add(std::string_view key, std::string_view value);
+  JsonObject& add(std::string_view key, const char* value) {
+    return add(key, std::string_view(value));
+  }
+  JsonObject& add(std::string_view key, double value);
+  JsonObject& add(std::string_view key, std::int64_t value);
+  JsonObject& add(std::string_view key, std::uint64_t value);
+  JsonObject& add(std::string_view key, int value) { return add(key, std::int64_t{value}); }
+  JsonObject& add(std::string_view key, bool value);
+  JsonObject& add_null(std::string_view key);
+  // Adds `json`, already JSON text, as the value.
+  JsonObject& add_raw(std::string_view key, std::string_view json);
+  // The object without a line feed.
+  std::string str() const { return text_.empty() ? "{}" : text_ + "}"; }
+
+ private:
+  JsonObject& key(std::string_view name);
+  std::string text_;
+};
+
+// One parsed flat object.
+class JsonFields {
+ public:
+  struct Value {
+    enum class Kind { string, number, boolean, null } kind;
+    std::string text;  // the decoded string, the number's text, "true"/"false" or "null"
+  };
+
+  bool has(const std::string& key) const { return fields_.count(key) != 0; }
+  // Each accessor throws JsonError naming the key when it is missing or of another type.
+  const std::string& string(const std::string& key) const;
+  std::int64_t int64(const std::string& key) const;
+  double number(const std::string& key) const;  // null reads as NaN
+  std::optional<std::string> optional_string(const std::string& key) const;
+
+  std::map<std::string, Value> fields_;
+
+ private:
+  const Value& get(const std::string& key) const;
+};
+
+// Parses a line holding one flat object. Throws JsonError saying what is wrong.
+JsonFields parse_json_object(std::string_view line);
+
+}  // namespace dla_sweep

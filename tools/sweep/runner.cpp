@@ -1,0 +1,258 @@
+#include "runner.hpp"
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "process.hpp"
+
+namespace dla_sweep {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+// The first line of the error stream that says something, shortened: enough to tell failures
+// apart in a status file without opening the .err file.
+std::string first_message(const std::string& path) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (line.starts_with("Setting seed ") || line.starts_with("creating system, gridSize "))
+      continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 200) line = line.substr(0, 200) + "...";
+    return line;
+  }
+  return "";
+}
+
+std::string failure_reason(const Task& task, int wait_status) {
+  std::string reason = describe_wait_status(wait_status);
+  if (WIFEXITED(wait_status)) {
+    const int code = WEXITSTATUS(wait_status);
+    const Family family = describe_program(task.path).family;
+    if (family == Family::reference && code == 1) reason = "bad input (" + reason + ")";
+    if (family == Family::generic && code == 2) reason = "usage error (" + reason + ")";
+    if (family == Family::generic && code == 101) reason = "fatal error (" + reason + ")";
+  }
+  return reason;
+}
+
+void remove_file(const std::string& path) {
+  ::unlink(path.c_str());
+}
+
+class ProgressLine {
+ public:
+  ProgressLine(bool enabled, std::size_t total) : enabled_(enabled), total_(total) {}
+
+  void draw(std::size_t finished, std::size_t running, std::size_t failed, double elapsed) {
+    if (!enabled_) return;
+    std::string line = "lattice-sweep: " + std::to_string(finished) + "/" + std::to_string(total_) +
+                       " done, " + std::to_string(running) + " running, " + std::to_string(failed) +
+                       " failed";
+    if (finished > 0 && finished < total_)
+      line += ", about " +
+              format_duration(elapsed * static_cast<double>(total_ - finished) /
+                              static_cast<double>(finished)) +
+              " left";
+    std::fprintf(stderr, "\r\033[K%s", line.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  void erase() {
+    if (!drawn_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+  }
+
+ private:
+  bool enabled_;
+  std::size_t total_;
+  bool drawn_ = false;
+};
+
+}  // namespace
+
+unsigned available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1U;
+}
+
+std::string format_duration(double seconds) {
+  if (!(seconds >= 0)) seconds = 0;
+  const long total = std::lround(seconds);
+  char text[64];
+  if (total >= 3600)
+    std::snprintf(text, sizeof text, "%ldh %02ldm", total / 3600, total / 60 % 60);
+  else if (total >= 60)
+    std::snprintf(text, sizeof text, "%ldm %02lds", total / 60, total % 60);
+  else
+    std::snprintf(text, sizeof text, "%lds", total);
+  return text;
+}
+
+bool stopped_at_edge(const std::string& path) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "STOP" || line.find("lattice edge") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TaskStatus conclude_task(const Folder& folder, const Task& task, int wait_status, double seconds) {
+  const std::string csv_part = folder.csv(task) + ".part";
+  const std::string err_part = folder.err(task) + ".part";
+  TaskStatus status;
+  status.seconds = seconds;
+  status.host = host_name();
+  if (WIFEXITED(wait_status)) status.exit_status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) status.signal = WTERMSIG(wait_status);
+
+  const bool success = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+  if (success && ::access(csv_part.c_str(), F_OK) == 0) {
+    status.state = stopped_at_edge(err_part) ? State::edge : State::done;
+    if (::rename(csv_part.c_str(), folder.csv(task).c_str()) != 0) {
+      status.state = State::failed;
+      status.reason = "cannot move the CSV into place";
+    }
+  } else {
+    status.state = State::failed;
+    status.reason =
+        success ? "exit status 0 without writing the CSV file" : failure_reason(task, wait_status);
+    const std::string message = first_message(err_part);
+    if (!success && !message.empty()) status.reason += ": " + message;
+    remove_file(csv_part);
+  }
+  if (::rename(err_part.c_str(), folder.err(task).c_str()) != 0) remove_file(err_part);
+  folder.write_status(task, status);
+  return status;
+}
+
+RunReport run_tasks(const Folder& folder, const std::vector<Task>& tasks,
+                    const RunOptions& options) {
+  struct Running {
+    std::size_t task;
+    Clock::time_point start;
+  };
+  RunReport report;
+  std::map<pid_t, Running> running;
+  std::size_t next = 0;
+  const unsigned jobs = options.jobs == 0 ? 1 : options.jobs;
+  const Clock::time_point start = Clock::now();
+  ProgressLine progress(options.progress, tasks.size());
+
+  const auto finished = [&] { return report.done + report.edge + report.failed; };
+
+  // A folder that can no longer be written ends the sweep; the tasks still running go with it.
+  struct StopOnThrow {
+    std::map<pid_t, Running>& running;
+    const Folder& folder;
+    const std::vector<Task>& tasks;
+    ~StopOnThrow() {
+      for (const auto& [pid, entry] : running) ::kill(pid, SIGKILL);
+      for (const auto& [pid, entry] : running) {
+        int ignored = 0;
+        ::waitpid(pid, &ignored, 0);
+        remove_file(folder.csv(tasks[entry.task]) + ".part");
+        remove_file(folder.err(tasks[entry.task]) + ".part");
+      }
+    }
+  } stop_on_throw{running, folder, tasks};
+
+  while (true) {
+    while (report.signal == 0 && running.size() < jobs && next < tasks.size()) {
+      const Task& task = tasks[next];
+      const std::string csv_part = folder.csv(task) + ".part";
+      const std::string err_part = folder.err(task) + ".part";
+      // Leftovers of a run that was killed outright must not pass for this run's output.
+      remove_file(csv_part);
+      Redirect redirect;
+      redirect.stderr_path = err_part;
+      std::string error;
+      const pid_t pid = spawn(task.path, task_arguments(task, csv_part), redirect, error);
+      if (pid < 0) {
+        TaskStatus status;
+        status.state = State::failed;
+        status.host = host_name();
+        status.reason = "cannot start " + task.path + ": " + error;
+        remove_file(err_part);
+        folder.write_status(task, status);
+        ++report.failed;
+      } else {
+        running.emplace(pid, Running{next, Clock::now()});
+      }
+      ++next;
+    }
+    if (running.empty()) break;
+    progress.draw(finished(), running.size(), report.failed, seconds_since(start));
+
+    const int signal = wait_for_signal(options.progress ? 250 : -1);
+    if (signal == SIGINT || signal == SIGTERM) {
+      // The first signal asks the running tasks to end; a second one insists.
+      const int forward = report.signal == 0 ? SIGTERM : SIGKILL;
+      if (report.signal == 0) report.signal = signal;
+      for (const auto& entry : running) ::kill(entry.first, forward);
+    }
+    int wait_status = 0;
+    pid_t pid = 0;
+    while ((pid = ::waitpid(-1, &wait_status, WNOHANG)) > 0) {
+      const auto it = running.find(pid);
+      if (it == running.end()) continue;
+      const Task& task = tasks[it->second.task];
+      const double seconds = seconds_since(it->second.start);
+      running.erase(it);
+      const bool success = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+      if (report.signal != 0 && !success) {
+        // Ended by the stop, not by its own failure: leave no trace, so a rerun starts it again.
+        remove_file(folder.csv(task) + ".part");
+        remove_file(folder.err(task) + ".part");
+        ++report.stopped;
+        continue;
+      }
+      switch (conclude_task(folder, task, wait_status, seconds).state) {
+        case State::done:
+          ++report.done;
+          break;
+        case State::edge:
+          ++report.edge;
+          break;
+        default:
+          ++report.failed;
+          break;
+      }
+    }
+  }
+  progress.erase();
+  report.not_started = tasks.size() - next;
+  return report;
+}
+
+}  // namespace dla_sweep
