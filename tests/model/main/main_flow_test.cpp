@@ -141,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"1", "3", "2.5", "a\"b.csv"},
                  "Cli { seed: 1, max_particles: 3, stick_probability: 2.5, csv_path: "
                  "\"a\\\"b.csv\" }"},
+        EchoCase{"PathNotUtf8",
+                 {"1", "3", "1", "out\xE9[1].csv"},
+                 "Cli { seed: 1, max_particles: 3, stick_probability: 1.0, csv_path: "
+                 "\"out\\xE9[1].csv\" }"},
         EchoCase{"DashPathAfterMark",
                  {"1", "3", "inf", "--", "-out.csv"},
                  "Cli { seed: 1, max_particles: 3, stick_probability: inf, csv_path: "
