@@ -15,6 +15,7 @@
 namespace {
 
 using quillon::random::internal::chacha_block;
+using quillon::random::internal::chacha_blocks;
 using quillon::random::internal::kChaChaConstants;
 using Block = std::array<std::uint32_t, 16>;
 
@@ -62,6 +63,26 @@ TEST(ChaChaCoreTest, TwelveRoundsMatchTheReferenceKeystreams) {
       produced.insert(produced.end(), block.begin(), block.end());
     }
     EXPECT_EQ(produced, words) << "key " << hex;
+    std::vector<std::uint32_t> sideBySide(64);
+    chacha_blocks<12, 4>(input(key, {0, 0, 0, 0}), sideBySide.data());
+    EXPECT_EQ(sideBySide, words) << "key " << hex;
+  }
+}
+
+TEST(ChaChaCoreTest, BlocksSideBySideCarryTheCounterIntoItsHighWord) {
+  // Sixteen blocks from counter 2^32 - 8: the last eight run on with word 13 raised by one.
+  const auto key = keyWords("2972bb044d96df2871ba034c95de2770b9024b94dd266fb8014a93dc256eb700");
+  std::vector<std::uint32_t> sideBySide(16 * 16);
+  chacha_blocks<12, 16>(input(key, {0xFFFFFFF8u, 7, 5, 6}), sideBySide.data());
+  for (std::uint64_t l = 0; l < 16; ++l) {
+    const std::uint64_t counter = 0x7FFFFFFF8ull + l;
+    const auto block =
+        chacha_block<12>(input(key, {static_cast<std::uint32_t>(counter),
+                                     static_cast<std::uint32_t>(counter >> 32), 5, 6}));
+    EXPECT_EQ(
+        std::vector<std::uint32_t>(sideBySide.begin() + 16 * l, sideBySide.begin() + 16 * (l + 1)),
+        std::vector<std::uint32_t>(block.begin(), block.end()))
+        << "block " << l;
   }
 }
 

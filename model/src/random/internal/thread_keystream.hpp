@@ -31,7 +31,7 @@ namespace quillon::random::internal {
 class ThreadKeystream {
  public:
   static constexpr int kRounds = 12;
-  static constexpr std::size_t kBlocks = 4;
+  static constexpr std::size_t kBlocks = 16;
   static constexpr std::size_t kWords = 16 * kBlocks;
   static constexpr std::uint64_t kRekeyBytes = 65536;
   static_assert(kRekeyBytes % (4 * kWords) == 0, "a key's output ends on a buffer boundary");
@@ -58,6 +58,7 @@ class ThreadKeystream {
       fatal(report);
     }
     keyed_ = true;
+    inherited_ = false;
     index_ = kWords;
   }
 
@@ -104,15 +105,12 @@ class ThreadKeystream {
     std::array<std::uint32_t, 16> input{};
     for (std::size_t i = 0; i < 4; ++i) input[i] = kChaChaConstants[i];
     for (std::size_t i = 0; i < 8; ++i) input[4 + i] = key_[i];
+    input[12] = static_cast<std::uint32_t>(counter_);
+    input[13] = static_cast<std::uint32_t>(counter_ >> 32);
     input[14] = static_cast<std::uint32_t>(nonce_);
     input[15] = static_cast<std::uint32_t>(nonce_ >> 32);
-    for (std::size_t block = 0; block < kBlocks; ++block) {
-      input[12] = static_cast<std::uint32_t>(counter_);
-      input[13] = static_cast<std::uint32_t>(counter_ >> 32);
-      const auto out = chacha_block<kRounds>(input);
-      for (std::size_t i = 0; i < 16; ++i) words_[16 * block + i] = out[i];
-      ++counter_;
-    }
+    chacha_blocks<kRounds, kBlocks>(input, words_.data());
+    counter_ += kBlocks;
     bytes_under_key_ += 4 * kWords;
     index_ = 1;
     return words_[0];
