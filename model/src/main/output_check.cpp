@@ -66,3 +66,12 @@ void report_edge_stop(std::size_t particles) {
 }
 
 }  // namespace quillon::frontend
+
+namespace quillon::frontend {
+
+void report_interruption(int signal, std::size_t particles) {
+  std::cerr << "interrupted by signal " << signal << "; the CSV file holds " << particles
+            << " particles\n";
+}
+
+}  // namespace quillon::frontend

@@ -11,11 +11,14 @@
 //   void update();                      // one step of the run
 //   bool edge_reached() const;          // the run stopped at the lattice edge
 //   std::size_t particle_count() const;
+//   float cluster_radius() const;
+//   walker_position() const;            // tests true while a walker is live
 //   std::error_code export_data(const std::filesystem::path&) const;  // {} on success
 #pragma once
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -23,6 +26,7 @@
 
 #include "fatal.hpp"
 #include "main/cli.hpp"
+#include "run_control.hpp"
 
 namespace quillon {
 
@@ -32,6 +36,8 @@ concept ProgramEngine = requires(E& engine, const E& done, const std::filesystem
   engine.update();
   { done.edge_reached() } -> std::convertible_to<bool>;
   { done.particle_count() } -> std::convertible_to<std::size_t>;
+  { done.cluster_radius() } -> std::convertible_to<double>;
+  {static_cast<bool>(done.walker_position())};
   { done.export_data(path) } -> std::same_as<std::error_code>;
 };
 
@@ -67,12 +73,25 @@ std::string write_failure_report(std::error_code error);
 // The one line on standard error that says the run stopped at the lattice edge.
 void report_edge_stop(std::size_t particles);
 
-// Calls `update` until the engine stops running. Progress and interruption, which act between
-// walkers, belong here.
-template <ProgramEngine E>
-void run(E& engine) {
-  while (engine.running) engine.update();
+// Calls `update` until the engine stops running. Before every release it asks the monitor whether
+// to go on (an interruption) and lets it draw the progress line, so both fall between walkers and
+// never inside a step. Returns false when the monitor ended the run; no walker is live then.
+template <ProgramEngine E, class Monitor>
+bool run(E& engine, Monitor& monitor) {
+  std::uint64_t steps = 0;
+  while (engine.running) {
+    if (engine.walker_position()) {
+      ++steps;
+    } else if (!monitor.at_release(engine.particle_count(), engine.cluster_radius(), steps)) {
+      return false;
+    }
+    engine.update();
+  }
+  return true;
 }
+
+// The line on standard error after an interrupted run.
+void report_interruption(int signal, std::size_t particles);
 
 }  // namespace frontend
 
@@ -89,10 +108,17 @@ int run_program(int argc, char** argv) {
   }
 
   auto engine = P::build(cli);
-  frontend::run(engine);
+  dla_run::install_interrupt_handlers();
+  dla_run::RunMonitor monitor(cli.max_particles > 0 ? cli.max_particles : 1);
+  const bool completed = frontend::run(engine, monitor);
+  monitor.finish();
   if (engine.edge_reached()) frontend::report_edge_stop(engine.particle_count());
   if (const std::error_code error = engine.export_data(cli.csv_path)) {
     fatal(frontend::write_failure_report(error));
+  }
+  if (!completed) {
+    frontend::report_interruption(dla_run::interrupt_signal(), engine.particle_count());
+    return dla_run::interrupt_status();
   }
   return 0;
 }

@@ -33,6 +33,8 @@ class FakeEngine {
   }
   bool edge_reached() const { return edge_reached_; }
   std::size_t particle_count() const { return particles_; }
+  float cluster_radius() const { return 0.0f; }
+  bool walker_position() const { return false; }  // no walker is ever live
 
   std::error_code export_data(const std::filesystem::path& path) const {
     std::FILE* file = std::fopen(path.c_str(), "w");
