@@ -1,0 +1,439 @@
+// lattice-sweep as its users run it: sweeps of the real programs and of small stand-in programs
+// that fail, stop at the edge or hang on purpose; reruns, interruption, the command line, and the
+// summary's known answers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::fileExists;
+using testing_support::readFile;
+using testing_support::runProgram;
+using testing_support::RunResult;
+using testing_support::splitLines;
+using testing_support::TempDir;
+
+const std::string kSweep = PROGRAM_LATTICE_SWEEP;
+const std::string kRef = PROGRAM_LATTICE_REF;
+const std::string kRefStick = PROGRAM_LATTICE_REF_STICK;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A stand-in simulation: a shell script called like lattice-ref-stick (SEED SIZE STICK CSV).
+std::string writeProgram(const TempDir& dir, const std::string& name, const std::string& body) {
+  const std::string path = dir.file(name);
+  {
+    std::ofstream out(path);
+    out << "#!/bin/sh\nseed=$1\ncsv=$4\n" << body;
+  }
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// Every file name in a folder.
+std::vector<std::string> listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// No temporary or partial file is left anywhere in the folder.
+void expectNoLeftovers(const std::string& folder) {
+  for (const std::string& name : listing(folder)) {
+    EXPECT_FALSE(name.ends_with(".part")) << name;
+    EXPECT_FALSE(contains(name, ".tmp-")) << name;
+  }
+}
+
+std::string statusOf(const std::string& folder, const std::string& task) {
+  return readFile(folder + "/" + task + ".status");
+}
+
+// One table of summary.csv, as rows of named fields.
+std::vector<std::map<std::string, std::string>> readSummary(const std::string& folder) {
+  const std::vector<std::string> lines = splitLines(readFile(folder + "/summary.csv"));
+  std::vector<std::map<std::string, std::string>> rows;
+  if (lines.empty()) return rows;
+  const auto split = [](const std::string& line) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, ',')) fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.push_back("");
+    return fields;
+  };
+  const std::vector<std::string> header = split(lines[0]);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> fields = split(lines[i]);
+    std::map<std::string, std::string> row;
+    for (std::size_t k = 0; k < header.size() && k < fields.size(); ++k) row[header[k]] = fields[k];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// --- Running a sweep -------------------------------------------------------------------------
+
+TEST(SweepRunTest, EachTaskLeavesTheClusterItsProgramGrowsAndAManifestLine) {
+  TempDir dir;
+  const std::string out = dir.file("sweep");
+  const RunResult result = runProgram(kSweep, {kRefStick, "--seeds", "1..3", "--stick", "1,0.5",
+                                               "--sizes", "150", "-o", out, "-j", "3"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(contains(result.err, "6 tasks run: 6 done")) << result.err;
+  // Without a terminal there is no progress line.
+  EXPECT_FALSE(contains(result.err, "\r")) << result.err;
+
+  const std::vector<std::string> manifest = splitLines(readFile(out + "/manifest.jsonl"));
+  ASSERT_EQ(manifest.size(), 6u);
+  for (const std::string& line : manifest)
+    EXPECT_TRUE(contains(line, "\"state\":\"done\"")) << line;
+  for (const std::string seed : {"1", "2", "3"})
+    for (const std::string stick : {"1", "0.5"}) {
+      const std::string task = "lattice-ref-stick_seed" + seed + "_stick" + stick + "_size150";
+      EXPECT_TRUE(contains(statusOf(out, task), "\"state\":\"done\",\"exit_status\":0")) << task;
+      EXPECT_TRUE(contains(readFile(out + "/" + task + ".err"), "Setting seed " + seed));
+      // The task's cluster is exactly the one the program grows with these arguments.
+      const std::string direct = dir.file("direct.csv");
+      ASSERT_EQ(runProgram(kRefStick, {seed, "150", stick, direct}).status, 0);
+      EXPECT_EQ(readFile(out + "/" + task + ".csv"), readFile(direct)) << task;
+    }
+  expectNoLeftovers(out);
+}
+
+TEST(SweepRunTest, ARerunSkipsFinishedTasksAndAWiderOneRunsOnlyTheNewOnes) {
+  TempDir dir;
+  const std::string out = dir.file("sweep");
+  const std::vector<std::string> args{kRef, "--seeds", "1..3", "--sizes", "40", "-o", out};
+  ASSERT_EQ(runProgram(kSweep, args).status, 0);
+  const std::string task = "lattice-ref_seed2_stick1_size40";
+  const std::string status = statusOf(out, task);
+
+  RunResult again = runProgram(kSweep, args);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(contains(again.err, "3 finished before, 0 to run")) << again.err;
+  EXPECT_EQ(statusOf(out, task), status);  // not run again: the same seconds, byte for byte
+
+  again = runProgram(kSweep, {kRef, "--seeds", "2..5", "--sizes", "40", "-o", out});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(contains(again.err, "4 tasks in " + out + ": 2 finished before, 2 to run"))
+      << again.err;
+  EXPECT_EQ(statusOf(out, task), status);
+  // The manifest lists every task the folder has seen, once.
+  EXPECT_EQ(splitLines(readFile(out + "/manifest.jsonl")).size(), 5u);
+}
+
+TEST(SweepRunTest, FailuresAreRecordedAndRunAgainOnlyWhenAsked) {
+  TempDir dir;
+  const std::string out = dir.file("sweep");
+  const std::string sim = writeProgram(dir, "sim",
+                                       "case $seed in\n"
+                                       "  3) echo \"seed 3 is refused\" >&2; exit 1 ;;\n"
+                                       "  4) exit 0 ;;\n"
+                                       "  5) kill -SEGV $$ ;;\n"
+                                       "esac\n"
+                                       "printf 'x,y\\n0,0\\n1,0\\n' > \"$csv\"\n");
+  const std::vector<std::string> args{sim, "--seeds", "1..5", "--sizes", "2", "-o", out};
+  RunResult result = runProgram(kSweep, args);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(contains(result.err, "5 tasks run: 2 done, 0 stopped at the lattice edge, 3 failed"))
+      << result.err;
+
+  const auto task = [](int seed) { return "sim_seed" + std::to_string(seed) + "_stick1_size2"; };
+  EXPECT_TRUE(contains(statusOf(out, task(1)), "\"state\":\"done\""));
+  const std::string refused = statusOf(out, task(3));
+  EXPECT_TRUE(contains(refused, "\"state\":\"failed\",\"exit_status\":1")) << refused;
+  EXPECT_TRUE(contains(refused, "exit status 1: seed 3 is refused")) << refused;
+  EXPECT_TRUE(contains(readFile(out + "/" + task(3) + ".err"), "seed 3 is refused"));
+  EXPECT_TRUE(contains(statusOf(out, task(4)), "without writing the CSV"));
+  EXPECT_TRUE(contains(statusOf(out, task(5)), "\"signal\":11")) << statusOf(out, task(5));
+  for (const int seed : {3, 4, 5}) EXPECT_FALSE(fileExists(out + "/" + task(seed) + ".csv"));
+  expectNoLeftovers(out);
+
+  // Kept as failed by a plain rerun...
+  result = runProgram(kSweep, args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.err, "2 finished before, 3 failed before (kept; --retry-failed"))
+      << result.err;
+  EXPECT_EQ(statusOf(out, task(3)), refused);
+
+  // ...and run again, once the cause is gone, with --retry-failed.
+  writeProgram(dir, "sim", "printf 'x,y\\n0,0\\n' > \"$csv\"\n");
+  std::vector<std::string> retry = args;
+  retry.push_back("--retry-failed");
+  result = runProgram(kSweep, retry);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(contains(result.err, "3 tasks run: 3 done")) << result.err;
+  EXPECT_TRUE(contains(statusOf(out, task(3)), "\"state\":\"done\""));
+}
+
+TEST(SweepRunTest, RunsEndedAtTheLatticeEdgeAreCountedApart) {
+  TempDir dir;
+  const std::string out = dir.file("sweep");
+  // The reference programs say "STOP"; the generic ones a line with "lattice edge".
+  const std::string sim =
+      writeProgram(dir, "sim",
+                   "case $seed in\n"
+                   "  1) echo STOP >&2 ;;\n"
+                   "  2) echo \"stopped: the cluster reached the lattice edge\" >&2 ;;\n"
+                   "esac\n"
+                   "printf 'x,y\\n0,0\\n0,1\\n' > \"$csv\"\n");
+  const RunResult result = runProgram(kSweep, {sim, "--seeds", "1..3", "--sizes", "5", "-o", out});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(contains(result.err, "1 done, 2 stopped at the lattice edge, 0 failed"))
+      << result.err;
+  EXPECT_TRUE(contains(statusOf(out, "sim_seed1_stick1_size5"), "\"state\":\"edge\""));
+  EXPECT_TRUE(contains(statusOf(out, "sim_seed2_stick1_size5"), "\"state\":\"edge\""));
+  // A rerun counts them as finished.
+  EXPECT_TRUE(contains(runProgram(kSweep, {sim, "--seeds", "1..3", "--sizes", "5", "-o", out}).err,
+                       "3 finished before"));
+
+  ASSERT_EQ(runProgram(kSweep, {"summarize", out}).status, 0);
+  const auto rows = readSummary(out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("clusters"), "1");
+  EXPECT_EQ(rows[0].at("edge_stops"), "2");
+  EXPECT_EQ(rows[0].at("particles"), "2");
+}
+
+// --- Interruption ----------------------------------------------------------------------------
+
+class SweepInterruptTest : public testing::TestWithParam<int> {};
+
+// Polls until `done` holds, for at most a minute.
+template <typename Condition>
+bool eventually(Condition done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_P(SweepInterruptTest, StopsTheRunningTasksKeepsTheFinishedOnesAndSaysHowFarItGot) {
+  const int signal = GetParam();
+  TempDir dir;
+  const std::string out = dir.file("sweep");
+  // Seeds 1 and 2 finish at once, the others would run for ten minutes.
+  const std::string sim = writeProgram(dir, "sim",
+                                       "printf 'x,y\\n' > \"$csv\"\n"
+                                       "[ \"$seed\" -le 2 ] || exec sleep 600\n"
+                                       "printf '0,0\\n' >> \"$csv\"\n");
+  const std::string err = dir.file("stderr");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    std::vector<std::string> args{kSweep, sim,  "--seeds", "1..8", "--sizes",
+                                  "1",    "-o", out,       "-j",   "4"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(kSweep.c_str(), argv.data());
+    ::_exit(127);
+  }
+  const auto finished = [&](int seed) {
+    return fileExists(out + "/sim_seed" + std::to_string(seed) + "_stick1_size1.status");
+  };
+  // Seeds 1 and 2 end, and the sweep starts 3 to 6 in their place (their error streams appear).
+  const bool ready = eventually([&] {
+    return finished(1) && finished(2) && fileExists(out + "/sim_seed6_stick1_size1.err.part");
+  });
+  ::kill(pid, signal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(ready) << readFile(err);
+
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+  const std::string message = readFile(err);
+  EXPECT_TRUE(contains(message, std::string("interrupted by ") +
+                                    (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                    " after 2 of 8 tasks"))
+      << message;
+  EXPECT_TRUE(contains(message, "4 stopped while running and 2 not started")) << message;
+  EXPECT_EQ(readFile(out + "/sim_seed1_stick1_size1.csv"), "x,y\n0,0\n");
+  for (int seed = 3; seed <= 8; ++seed) {
+    EXPECT_FALSE(finished(seed)) << seed;
+    EXPECT_FALSE(fileExists(out + "/sim_seed" + std::to_string(seed) + "_stick1_size1.csv"));
+  }
+  expectNoLeftovers(out);
+
+  // The same command, once the programs are quick, runs the rest.
+  writeProgram(dir, "sim", "printf 'x,y\\n0,0\\n' > \"$csv\"\n");
+  const RunResult rest = runProgram(kSweep, {sim, "--seeds", "1..8", "--sizes", "1", "-o", out});
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_TRUE(contains(rest.err, "2 finished before, 6 to run")) << rest.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SweepInterruptTest, testing::Values(SIGINT, SIGTERM),
+                         [](const auto& p) { return p.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+// --- The command line ------------------------------------------------------------------------
+
+struct BadLine {
+  std::string label;
+  std::vector<std::string> args;  // "@OUT" is the output folder, "@REF" lattice-ref
+  std::string named;              // what the message must name
+};
+
+class SweepCommandLineTest : public testing::TestWithParam<BadLine> {};
+
+TEST_P(SweepCommandLineTest, RefusesWithStatus2NamingTheArgumentBeforeTouchingTheFolder) {
+  TempDir dir;
+  const std::string out = dir.file("sweep");
+  std::vector<std::string> args;
+  for (const std::string& arg : GetParam().args)
+    args.push_back(arg == "@OUT" ? out : arg == "@REF" ? kRef : arg == "@STICK" ? kRefStick : arg);
+  const RunResult result = runProgram(kSweep, args);
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_TRUE(contains(result.err, GetParam().named)) << result.err;
+  EXPECT_FALSE(fileExists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SweepCommandLineTest,
+    testing::Values(
+        BadLine{"NoProgram", {"--seeds", "1", "--sizes", "9", "-o", "@OUT"}, "PROGRAM"},
+        BadLine{"NoSeeds", {"@STICK", "--sizes", "9", "-o", "@OUT"}, "--seeds"},
+        BadLine{"NoSizes", {"@STICK", "--seeds", "1", "-o", "@OUT"}, "--sizes"},
+        BadLine{"NoFolder", {"@STICK", "--seeds", "1", "--sizes", "9"}, "--out"},
+        BadLine{"BackwardSeeds",
+                {"@STICK", "--seeds", "5..1", "--sizes", "9", "-o", "@OUT"},
+                "--seeds"},
+        BadLine{"StickZero",
+                {"@STICK", "--seeds", "1", "--stick", "0", "--sizes", "9", "-o", "@OUT"},
+                "--stick"},
+        BadLine{"StickAboveOne",
+                {"@STICK", "--seeds", "1", "--stick", "1,1.5", "--sizes", "9", "-o", "@OUT"},
+                "--stick"},
+        BadLine{"SizeNotANumber",
+                {"@STICK", "--seeds", "1", "--sizes", "9,abc", "-o", "@OUT"},
+                "--sizes"},
+        BadLine{"UnknownProgram",
+                {"no-such-simulation", "--seeds", "1", "--sizes", "9", "-o", "@OUT"},
+                "PROGRAM"},
+        BadLine{"AlwaysStickingAtHalf",
+                {"@REF", "--seeds", "1", "--stick", "0.5", "--sizes", "9", "-o", "@OUT"},
+                "--stick"},
+        BadLine{"SeedBeyond32Bits",
+                {"@REF", "--seeds", "1..3000000000", "--sizes", "9", "-o", "@OUT"},
+                "--seeds"},
+        BadLine{
+            "NoJobs", {"@REF", "--seeds", "1", "--sizes", "9", "-o", "@OUT", "-j", "0"}, "--jobs"},
+        BadLine{"PartitionWithoutSlurm",
+                {"@REF", "--seeds", "1", "--sizes", "9", "-o", "@OUT", "--partition", "x"},
+                "--slurm"},
+        BadLine{"UnknownOption",
+                {"@REF", "--seeds", "1", "--sizes", "9", "-o", "@OUT", "--fast"},
+                "--fast"},
+        BadLine{"SummarizeWithoutFolder", {"summarize"}, "FOLDER"}),
+    [](const auto& p) { return p.param.label; });
+
+TEST(SweepCommandLineTest, SummarizeNeedsASweepFolder) {
+  TempDir dir;
+  RunResult result = runProgram(kSweep, {"summarize", dir.file("missing")});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_TRUE(contains(result.err, dir.file("missing"))) << result.err;
+  result = runProgram(kSweep, {"summarize", dir.path().string()});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_TRUE(contains(result.err, "manifest.jsonl")) << result.err;
+}
+
+// Under a pseudo-terminal the sweep shows its progress on one line, redrawn in place.
+TEST(SweepProgressTest, AProgressLineOnATerminal) {
+  if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script (bsdutils) is missing";
+  TempDir dir;
+  const std::string sim = writeProgram(dir, "sim", "printf 'x,y\\n0,0\\n' > \"$csv\"\n");
+  const std::string command =
+      "'" + kSweep + "' '" + sim + "' --seeds 1..4 --sizes 1 -j 2 -o '" + dir.file("sweep") + "'";
+  const RunResult result = runProgram("/usr/bin/script", {"-qec", command, "/dev/null"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(contains(result.out, "\r\033[Klattice-sweep: 0/4 done, 2 running, 0 failed"))
+      << result.out;
+  EXPECT_TRUE(contains(result.out, "4 tasks run: 4 done")) << result.out;
+}
+
+// --- The summary -----------------------------------------------------------------------------
+
+TEST(SummarizeTest, SeededProgramsGiveTheSameTableTwice) {
+  TempDir dir;
+  std::vector<std::string> tables;
+  for (const std::string name : {"first", "second"}) {
+    const std::string out = dir.file(name);
+    ASSERT_EQ(runProgram(kSweep, {kRefStick, "--seeds", "1..4", "--stick", "0.5,1", "--sizes",
+                                  "300", "-o", out})
+                  .status,
+              0);
+    const RunResult result = runProgram(kSweep, {"summarize", out, "-j", "2"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fileExists(out + "/summary.png"));
+    tables.push_back(readFile(out + "/summary.csv") + readFile(out + "/summary.json"));
+  }
+  EXPECT_EQ(tables[0], tables[1]);
+  const auto rows = readSummary(dir.file("first"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("stick_probability"), "0.5");
+  EXPECT_EQ(rows[0].at("clusters"), "4");
+  EXPECT_EQ(rows[0].at("particles"), "300");
+}
+
+// Known answers from the literature, not from the code (Meakin 1983): DLA on the square lattice
+// has a mass-radius dimension near 1.7, and clusters of a few thousand particles show a little
+// less; sticking less often lets walkers reach the inside, so clusters grow denser.
+TEST(SummarizeKnownAnswerTest, TwentyClustersOf5000ParticlesHaveDimensionNear17) {
+  TempDir dir;
+  const std::string out = dir.file("sweep");
+  ASSERT_EQ(runProgram(kSweep, {kRef, "--seeds", "1..20", "--sizes", "5000", "-o", out}).status, 0);
+  ASSERT_EQ(runProgram(kSweep, {"summarize", out}).status, 0);
+  const auto rows = readSummary(out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("clusters"), "20");
+  const double dimension = std::stod(rows[0].at("mass_radius_dimension"));
+  EXPECT_GE(dimension, 1.6);
+  EXPECT_LE(dimension, 1.8);
+}
+
+TEST(SummarizeKnownAnswerTest, LowerStickProbabilityGivesDenserClusters) {
+  TempDir dir;
+  const std::string out = dir.file("sweep");
+  ASSERT_EQ(runProgram(kSweep, {kRefStick, "--seeds", "1..8", "--stick", "0.1,1", "--sizes", "1000",
+                                "-o", out})
+                .status,
+            0);
+  ASSERT_EQ(runProgram(kSweep, {"summarize", out}).status, 0);
+  const auto rows = readSummary(out);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[0].at("stick_probability"), "0.1");
+  const double low = std::stod(rows[0].at("radius_of_gyration"));
+  const double high = std::stod(rows[1].at("radius_of_gyration"));
+  const double error = std::stod(rows[0].at("radius_of_gyration_stderr")) +
+                       std::stod(rows[1].at("radius_of_gyration_stderr"));
+  // Same particle count, smaller radius: a clear gap, several standard errors wide.
+  EXPECT_LT(low + 3 * error, high) << low << " ± " << error << " against " << high;
+}
+
+}  // namespace
