@@ -27,12 +27,11 @@
 namespace quillon::system::model {
 
 template <class T>
-concept CsvRecord = requires(const T& record) {
-  T::kFieldNames;
-  record.fields();
-}
-&&std::tuple_size_v<std::remove_cvref_t<decltype(std::declval<const T&>().fields())>> ==
-    std::size(T::kFieldNames);
+using record_fields_t = std::remove_cvref_t<decltype(std::declval<const T&>().fields())>;
+
+// A record names its fields in `kFieldNames` and hands out as many values from `fields()`.
+template <class T>
+concept CsvRecord = (std::tuple_size_v<record_fields_t<T>> == std::size(T::kFieldNames));
 
 class CsvWriter {
  public:

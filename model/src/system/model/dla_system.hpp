@@ -46,12 +46,11 @@ template <class S>
 concept LatticeStorage = storage::Storage<S> && std::movable<S> &&
     std::constructible_from<S, std::uint32_t, std::uint32_t>;
 
+// A `variant_points` bundle: the lattice edge and the four policies.
 template <class V, class R>
-concept VariantPoints = requires {
-  { V::grid_size } -> std::convertible_to<std::uint32_t>;
-}
-&&ReleaseAngle<typename V::release_angle>&& ReleaseRounding<typename V::release_rounding>&&
-    StickDraw<typename V::stick_draw, R>&& UpdateOrder<typename V::update_order>;
+concept VariantPoints = std::convertible_to<decltype(V::grid_size), std::uint32_t> &&
+    ReleaseAngle<typename V::release_angle> && ReleaseRounding<typename V::release_rounding> &&
+    StickDraw<typename V::stick_draw, R> && UpdateOrder<typename V::update_order>;
 
 template <random::Generator R, LatticeStorage S, walker::Walker<R> W,
           VariantPoints<R> V = variant_points<6000>>

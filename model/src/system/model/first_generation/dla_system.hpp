@@ -39,6 +39,7 @@ namespace quillon::system::model::first_generation {
 // The first generation's walker. It has no state: the engine makes its step.
 struct LocalRandomWalker {};
 
+// A position with the named fields x and y, which also name its CSV columns.
 template <class P>
 concept GridPosition = CsvRecord<P> && requires(P p) {
   P{std::int32_t{}, std::int32_t{}};
@@ -46,6 +47,7 @@ concept GridPosition = CsvRecord<P> && requires(P p) {
   { p.y } -> std::convertible_to<std::int32_t>;
 };
 
+// A storage made from its edge length alone, with cell access by position.
 template <class S, class P>
 concept GridStorage = std::movable<S> && std::constructible_from<S, std::int32_t> &&
     requires(S& s, const S& cs, P p) {
