@@ -1,0 +1,139 @@
+// lattice-sweep --slurm against a real Slurm: munged, slurmctld and slurmd started by
+// slurm_cluster.sh for this test alone, on loopback, and stopped by their PID files afterwards.
+// Skipped where the Slurm and munge packages are not installed or the test is not root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "run_program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::fileExists;
+using testing_support::readFile;
+using testing_support::runProgram;
+using testing_support::RunResult;
+using testing_support::splitLines;
+using testing_support::TempDir;
+
+const std::string kSweep = PROGRAM_LATTICE_SWEEP;
+const std::string kRefStick = PROGRAM_LATTICE_REF_STICK;
+const std::string kClusterScript = SLURM_CLUSTER_SCRIPT;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class SlurmSweepTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<TempDir>();
+    const RunResult started = runProgram("/bin/bash", {kClusterScript, "start", cluster()});
+    if (started.status == 77) {
+      skip_ = "Slurm cannot run here: " + started.err;
+      return;
+    }
+    start_error_ = started.status == 0 ? "" : started.err;
+    if (start_error_.empty()) ::setenv("SLURM_CONF", (cluster() + "/slurm.conf").c_str(), 1);
+  }
+
+  static void TearDownTestSuite() {
+    runProgram("/bin/bash", {kClusterScript, "stop", cluster()});
+    dir_.reset();
+  }
+
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(start_error_.empty()) << "the test cluster did not start:\n" << start_error_;
+  }
+
+  static std::string cluster() { return dir_->file("cluster"); }
+  static std::string file(const std::string& name) { return dir_->file(name); }
+
+  static std::unique_ptr<TempDir> dir_;
+  static std::string skip_;
+  static std::string start_error_;
+};
+
+std::unique_ptr<TempDir> SlurmSweepTest::dir_;
+std::string SlurmSweepTest::skip_;
+std::string SlurmSweepTest::start_error_;
+
+// The folder's name is made to break a careless batch script: quotes, a command substitution and
+// spaces. The array runs as root, so anything it ran would show as a file named "pwned".
+TEST_F(SlurmSweepTest, AnEightTaskArrayLeavesWhatALocalSweepLeaves) {
+  const std::string out = file("it's $(touch pwned) `touch pwned` here");
+  const std::vector<std::string> sweep{kRefStick, "--seeds", "1..4", "--stick",
+                                       "1,0.5",   "--sizes", "200"};
+  std::vector<std::string> args = sweep;
+  for (const std::string arg : {"-o", out.c_str(), "--slurm", "--wait", "--max-running", "4",
+                                "--partition", "debug", "--time", "5"})
+    args.push_back(arg);
+  const RunResult result = runProgram(kSweep, args);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(contains(result.err, "8 tasks, 8 done, 0 stopped at the lattice edge, 0 failed"))
+      << result.err;
+  EXPECT_FALSE(result.out.empty());  // the job id
+  EXPECT_EQ(splitLines(readFile(out + "/slurm-1.tasks")).size(), 8u);
+  EXPECT_FALSE(fileExists(out + "/pwned"));
+  EXPECT_FALSE(fileExists(file("pwned")));
+
+  // The same sweep on the local cores leaves the same clusters and the same table.
+  const std::string local = file("local");
+  std::vector<std::string> local_args = sweep;
+  local_args.insert(local_args.end(), {"-o", local});
+  ASSERT_EQ(runProgram(kSweep, local_args).status, 0);
+  for (const auto& entry : fs::directory_iterator(local)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".csv")) {
+      EXPECT_EQ(readFile(out + "/" + name), readFile(entry.path())) << name;
+    }
+  }
+  ASSERT_EQ(runProgram(kSweep, {"summarize", out}).status, 0);
+  ASSERT_EQ(runProgram(kSweep, {"summarize", local}).status, 0);
+  EXPECT_EQ(readFile(out + "/summary.csv"), readFile(local + "/summary.csv"));
+
+  // Nothing is left to submit the second time.
+  const RunResult again = runProgram(kSweep, args);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(contains(again.err, "8 finished before, 0 to run")) << again.err;
+  EXPECT_FALSE(fileExists(out + "/slurm-2.tasks"));
+}
+
+TEST_F(SlurmSweepTest, AFailedArrayTaskFailsTheWaitAndIsRunAgainWhenAsked) {
+  const std::string sim = file("sim");
+  const auto write_sim = [&](const std::string& body) {
+    std::ofstream(sim) << "#!/bin/sh\nseed=$1\ncsv=$4\n" << body;
+    ::chmod(sim.c_str(), 0755);
+  };
+  write_sim(
+      "[ \"$seed\" = 3 ] && { echo 'seed 3 is refused' >&2; exit 1; }\n"
+      "printf 'x,y\\n0,0\\n' > \"$csv\"\n");
+  const std::string out = file("failing");
+  const std::vector<std::string> args{sim,  "--seeds", "1..8",    "--sizes", "1",
+                                      "-o", out,       "--slurm", "--wait"};
+  RunResult result = runProgram(kSweep, args);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(contains(result.err, "8 tasks, 7 done, 0 stopped at the lattice edge, 1 failed"))
+      << result.err;
+  const std::string status = readFile(out + "/sim_seed3_stick1_size1.status");
+  EXPECT_TRUE(contains(status, "\"state\":\"failed\",\"exit_status\":1")) << status;
+  EXPECT_TRUE(contains(status, "seed 3 is refused")) << status;
+
+  write_sim("printf 'x,y\\n0,0\\n' > \"$csv\"\n");
+  std::vector<std::string> retry = args;
+  retry.push_back("--retry-failed");
+  result = runProgram(kSweep, retry);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(contains(result.err, "7 finished before, 1 to run")) << result.err;
+  EXPECT_EQ(splitLines(readFile(out + "/slurm-2.tasks")).size(), 1u);
+  EXPECT_TRUE(contains(readFile(out + "/sim_seed3_stick1_size1.status"), "\"state\":\"done\""));
+}
+
+}  // namespace
