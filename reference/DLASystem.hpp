@@ -12,14 +12,25 @@
 //   Lattice    OwnGrid, the engine's own grid, or a binding to the storage library (hybrid/)
 //   Trace      what is written for every attempted step (nothing, or the hybrid trace)
 // The plain DLASystem<> is lattice-ref's engine.
+//
+// update() is the straightforward definition of a step and the oracle of every faster path.
+// Where the lattice offers the capability (kFastWalk) and nothing traces the steps, run() moves a
+// live walker through its plain steps in bulk (walkLive): the direction draws are read from the
+// stream block, the position is one index into WalkCells, and a step onto a zero byte is just a
+// move. Every step that could do more than move (onto an occupied site, next to the cluster,
+// beyond the kill circle, at a draw that may be rejected, at the end of a block, or while the
+// walker holds a negative zero) is left to update(), or decided by the same rules ahead of it,
+// so the particles, the draws and every diagnostic are those of update() alone.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "OwnGrid.hpp"
@@ -45,6 +56,15 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
   using StickRuleType = StickRule;
   static constexpr std::int32_t gridSize = Lattice::gridSize;
   static constexpr double pi = 3.141592653589793;
+  // Whether run() walks through plain steps in bulk; a trace must see every step, so it needs
+  // update().
+  static constexpr bool kFastWalk = [] {
+    if constexpr (requires { Lattice::kFastWalk; }) {
+      return Lattice::kFastWalk && std::is_same_v<Trace, NoTrace>;
+    } else {
+      return false;
+    }
+  }();
 
   DLASystem(std::int32_t maxParticles,
             const std::string& csvPath) requires(!StickRule::kHasProbability) {
@@ -77,6 +97,10 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
     std::uint64_t steps = 0;
     while (running) {
       if (particleActive == 1) {
+        if constexpr (kFastWalk) {
+          steps += walkLive();
+          continue;
+        }
         ++steps;
       } else if (numParticles < endNum &&
                  !monitor.at_release(static_cast<std::uint64_t>(numParticles), clusterRadius,
@@ -86,6 +110,29 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
       update();
     }
     return true;
+  }
+
+  // Moves the live walker until it freezes or is discarded, exactly as that many calls of update()
+  // would, and returns the number of steps it made.
+  std::uint64_t walkLive() requires kFastWalk {
+    WalkCells& cells = lattice.walkCells();
+    // Every particle but the walker is frozen; mark those frozen since the last walker.
+    while (cells.marked < numParticles - 1) {
+      const double* pos = particleList[static_cast<std::size_t>(cells.marked)]->pos;
+      cells.freeze(static_cast<std::int32_t>(pos[0]), static_cast<std::int32_t>(pos[1]));
+      ++cells.marked;
+    }
+    cells.setKillCircle(killCircle);
+    Particle* walker = particleList.back();
+    std::uint64_t steps = 0;
+    while (particleActive == 1) {
+      if (!holdsNegativeZero(walker->pos)) steps += plainSteps(cells, walker);
+      if (particleActive == 1) {
+        update();
+        ++steps;
+      }
+    }
+    return steps;
   }
 
   void update() {
@@ -272,6 +319,78 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
     clusterRadius = 0;
     const double origin[2] = {0.0, 0.0};
     addParticle(origin);
+  }
+
+  // A negative zero from a release stays until its axis is stepped; the index form of a position
+  // cannot carry it, so such a walker takes update()'s steps.
+  static bool holdsNegativeZero(const double* pos) {
+    return (pos[0] == 0.0 && std::signbit(pos[0])) || (pos[1] == 0.0 && std::signbit(pos[1]));
+  }
+
+  // The walker's steps from where it stands for as long as each is a plain move or, with a stick
+  // probability, a refused step or a stick test that fails; stops before the first step that
+  // update() has to make. Returns the number of steps made and leaves the walker, its cell and the
+  // stream where those steps left them.
+  std::uint64_t plainSteps(const WalkCells& cells, Particle* walker) {
+    const std::uint8_t* cell = cells.data();
+    const std::uint32_t* u = rgen.block;
+    const std::uint32_t end = rgen.blockEnd;
+    const std::int32_t start = WalkCells::index(static_cast<std::int32_t>(walker->pos[0]),
+                                                static_cast<std::int32_t>(walker->pos[1]));
+    std::int32_t at = start;
+    std::uint32_t p = rgen.blockPos;
+    std::uint64_t steps = 0;
+    for (;;) {
+      // A direction draw takes the outputs p and p + 1; below the next possibly rejected output
+      // it is exactly (u[p + 1] & 3).
+      rgen.blockPos = p;
+      const std::uint32_t limit = std::min(end, rgen.nextSpecial());
+      std::uint8_t flags = 0;
+      std::int32_t target = at;
+      while (p + 2 <= limit) {
+        target = at + WalkCells::kDelta[u[p + 1] & 3];
+        flags = cell[target];
+        if (flags != 0) break;
+        at = target;
+        p += 2;
+        ++steps;
+      }
+      if (flags == 0 || (flags & WalkCells::kBeyond) != 0) break;
+      if constexpr (StickRule::kHasProbability) {
+        if ((flags & WalkCells::kOccupied) != 0) {  // refused, silently
+          p += 2;
+          ++steps;
+          continue;
+        }
+        // Beside the cluster: one draw per occupied neighbour, in direction order. A freeze,
+        // or draws beyond the block, are left to update().
+        std::uint32_t q = p + 2;
+        bool decided = true;
+        for (const std::int32_t delta : WalkCells::kDelta) {
+          if ((cell[target + delta] & WalkCells::kOccupied) == 0) continue;
+          if (q + 2 > end || rgen.random01From(u[q], u[q + 1]) < this->stickProbability) {
+            decided = false;
+            break;
+          }
+          q += 2;
+        }
+        if (!decided) break;
+        at = target;
+        p = q;
+        ++steps;
+      } else {
+        break;  // beside the cluster the walker freezes
+      }
+    }
+    rgen.blockPos = p;
+    rgen.settle();
+    if (at != start) {
+      setGrid(walker->pos, 0);
+      walker->pos[0] = WalkCells::xOf(at);
+      walker->pos[1] = WalkCells::yOf(at);
+      setGrid(walker->pos, 1);
+    }
+    return steps;
   }
 
   int csvOpenErrno = 0;

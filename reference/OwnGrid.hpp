@@ -11,10 +11,15 @@
 //   readGrid(pos), setGrid(pos, value)
 //   stepTarget(target, pos, d)    where a walker at pos goes in direction d
 //   neighbour(dest, pos, d)       the neighbour of pos in direction d, for the stick test
+//   kFastWalk                     whether the engine may move a walker through plain steps in
+//                                 bulk; then walkCells() gives the WalkCells that it keeps
+//                                 beside the cells (clear() clears them too)
 #pragma once
 
 #include <cstdint>
 #include <memory>
+
+#include "WalkCells.hpp"
 
 namespace reference {
 
@@ -52,6 +57,7 @@ class OwnGrid {
   static constexpr std::int32_t gridSize = 1600;
   static constexpr bool kResettable = true;
   static constexpr bool kHasSetPosNeighbour = true;
+  static constexpr bool kFastWalk = true;
 
   // The row table, then the rows in index order, uninitialised until clear().
   void allocate() {
@@ -59,13 +65,17 @@ class OwnGrid {
     for (std::int32_t i = 0; i < gridSize; ++i) {
       grid[i] = std::unique_ptr<std::int32_t[]>(new std::int32_t[gridSize]);
     }
+    walk.allocate();
   }
 
   void clear() {
     for (std::int32_t i = 0; i < gridSize; ++i) {
       for (std::int32_t j = 0; j < gridSize; ++j) grid[i][j] = 0;
     }
+    walk.clear();
   }
+
+  WalkCells& walkCells() { return walk; }
 
   std::int32_t readGrid(const double* pos) const { return cell(pos); }
   void setGrid(const double* pos, std::int32_t value) { cell(pos) = value; }
@@ -85,6 +95,7 @@ class OwnGrid {
   }
 
   std::unique_ptr<std::unique_ptr<std::int32_t[]>[]> grid;
+  WalkCells walk;
 };
 
 }  // namespace reference

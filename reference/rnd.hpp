@@ -4,10 +4,15 @@
 // random01, a double in [0, 1] from two outputs, and randomInt, an integer in 0 ... n - 1 from
 // two accepted outputs. Every draw is defined down to how many outputs it consumes and how they
 // are combined, because a run must be reproducible from its seed on any machine.
+//
+// The outputs are generated ahead in blocks (StreamBlock), by the fastest kernel the processor
+// has; a draw reads the next one. The values and their order are exactly the recurrence's.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+
+#include "StreamBlock.hpp"
 
 namespace reference {
 
@@ -24,35 +29,54 @@ class rnd {
     double high;
   };
 
-  static constexpr std::uint32_t kModulus = 2147483647u;  // 2^31 - 1
-  static constexpr std::uint32_t kMultiplier = 48271u;
+  static constexpr std::uint32_t kModulus = StreamBlock::kModulus;  // 2^31 - 1
+  static constexpr std::uint32_t kMultiplier = StreamBlock::kMultiplier;
 
   rnd()
       : state(1),
         maxInt(2147483647),
         intDist(std::make_unique<IntDistribution>(IntDistribution{0, maxInt})),
-        realDist(std::make_unique<RealDistribution>(RealDistribution{0.0, 1.0})) {}
+        realDist(std::make_unique<RealDistribution>(RealDistribution{0.0, 1.0})),
+        fillBlock(StreamBlock::fill(StreamBlock::best())) {}
 
   // The seed is read as an unsigned 32-bit value before the modulus, so -1 gives 4294967295,
   // which reduces to 1 like the seeds 0, 1 and 2147483647.
   void setSeed(std::int32_t seed) {
     const std::uint32_t reduced = static_cast<std::uint32_t>(seed) % kModulus;
-    state = reduced == 0 ? 1u : reduced;
+    setState(reduced == 0 ? 1u : reduced);
   }
 
-  // The next generator output, in 1 ... 2^31 - 2.
+  // Puts the generator in the given state (1 ... 2^31 - 2): the next output follows it.
+  void setState(std::uint32_t value) {
+    state = value;
+    blockPos = blockEnd = 0;
+  }
+
+  // Which kernel generates the stream ahead (the values never depend on it).
+  void useKernel(StreamKernel kernel) {
+    fillBlock = StreamBlock::fill(kernel);
+    blockPos = blockEnd = 0;
+  }
+
+  // The next generator output, in 1 ... 2^31 - 2. `state` is always the last output handed out.
   std::uint32_t next() {
-    state = static_cast<std::uint32_t>(static_cast<std::uint64_t>(state) * kMultiplier % kModulus);
+    if (blockPos == blockEnd) refill();
+    state = block[blockPos++] + 1;
     return state;
   }
 
   // A double in [0, 1] from two outputs g1, g2: ((g1 - 1) + (g2 - 1) * (2^31 - 2)) / (2^31 - 2)^2.
   // The product and the sum are rounded separately; it reaches 1 only through rounding.
   double random01() {
+    const std::uint32_t a = next() - 1;
+    const std::uint32_t b = next() - 1;
+    return random01From(a, b);
+  }
+
+  // random01 of the outputs a + 1 and b + 1, for a caller that reads the stream ahead.
+  double random01From(std::uint32_t a, std::uint32_t b) const {
     constexpr double kRange = 2147483646.0;
-    const double a = static_cast<double>(next() - 1);
-    const double b = static_cast<double>(next() - 1);
-    const double sum = a + b * kRange;
+    const double sum = static_cast<double>(a) + static_cast<double>(b) * kRange;
     const double unit = sum / (kRange * kRange);
     return (realDist->high - realDist->low) * unit + realDist->low;
   }
@@ -71,10 +95,38 @@ class rnd {
     return static_cast<std::int32_t>(value % static_cast<std::uint32_t>(n));
   }
 
+  // The stream read ahead, for a walk that consumes direction draws in bulk. The outputs
+  // block[blockPos, blockEnd) come next, as u = output - 1; special[specialAt] and those after it
+  // are the positions at or beyond blockPos whose u a direction draw may reject (the list ends
+  // with StreamBlock::kSize). A caller that consumes outputs itself moves blockPos on and calls
+  // settle(), which makes `state` the last output consumed.
+  std::uint32_t nextSpecial() {
+    while (special[specialAt] < blockPos) ++specialAt;
+    return special[specialAt];
+  }
+  void settle() {
+    if (blockPos > 0) state = block[blockPos - 1] + 1;
+  }
+
   std::uint32_t state;
   std::int32_t maxInt;
   std::unique_ptr<IntDistribution> intDist;
   std::unique_ptr<RealDistribution> realDist;
+
+  StreamBlock::Fill fillBlock;
+  std::uint32_t blockPos = 0;
+  std::uint32_t blockEnd = 0;
+  std::uint32_t specialAt = 0;
+  std::uint32_t block[StreamBlock::kSize];
+  std::uint32_t special[StreamBlock::kSize + 1];
+
+ private:
+  void refill() {
+    fillBlock(state, block, special);
+    blockPos = 0;
+    blockEnd = StreamBlock::kSize;
+    specialAt = 0;
+  }
 };
 
 }  // namespace reference

@@ -51,7 +51,7 @@ TEST(RndTest, Random01RoundsProductAndSumSeparately) {
   rnd generator;
   for (int i = 0; i < 1000; ++i) {
     rnd copy;
-    copy.state = generator.state;
+    copy.setState(generator.state);
     const double a = static_cast<double>(copy.next() - 1);
     const double b = static_cast<double>(copy.next() - 1);
     volatile double product = b * 2147483646.0;
@@ -73,10 +73,10 @@ TEST(RndTest, RandomIntRedrawsARejectedOutput) {
   std::uint32_t before = generator.state;
   while (generator.next() - 1 < 2147450880u) before = generator.state;
   rnd probe;
-  probe.state = before;
+  probe.setState(before);
   probe.randomInt(4);
   rnd counter;
-  counter.state = before;
+  counter.setState(before);
   for (int i = 0; i < 3; ++i) counter.next();
   EXPECT_EQ(probe.state, counter.state);
 }
