@@ -12,6 +12,8 @@ target_compile_options(dla_warnings INTERFACE
   -Wextra      # and the extra ones
   -Wpedantic   # no compiler extensions
   -Wshadow     # a local that hides another name is a bug waiting to happen
+  # g++ 12 at -O3 reports a false overlap inside std::string's own assignment (fixed in g++ 13).
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>
   $<$<BOOL:${DLA_WARNINGS_AS_ERRORS}>:-Werror>)
 
 # Exact draws depend on every product and sum being rounded on its own: the compiler must never
