@@ -26,36 +26,41 @@ bool same_file(const std::string& a, const std::string& b) {
          std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error);
 }
 
-std::string describe_fit(const dla_tools::Fit& fit, const char* method, const char* range_name,
-                         const char* unit, const char* samples) {
-  char line[256];
+// "1.672 +/- 0.004", or why there is no value.
+std::string value_of(const dla_tools::Fit& fit, const char* samples) {
+  char text[160];
   if (std::isfinite(fit.dimension)) {
-    std::snprintf(line, sizeof line, "%.3f +/- %.3f  (%s, %s = %.3g ... %.3g%s, %zu %s)",
-                  fit.dimension, fit.stderr_, method, range_name, fit.r_min, fit.r_max, unit,
-                  fit.points, samples);
+    std::snprintf(text, sizeof text, "%.3f +/- %.3f", fit.dimension, fit.stderr_);
   } else {
-    std::snprintf(line, sizeof line,
-                  "n/a  (%s: the cluster is too small, %zu %s in the range, 3 needed)", method,
-                  fit.points, samples);
+    std::snprintf(text, sizeof text,
+                  "n/a (the cluster is too small: %zu %s in the range, 3 needed)", fit.points,
+                  samples);
   }
-  return line;
+  return text;
 }
 
 void print_text(const std::string& path, const dla_tools::Analysis& a) {
   std::printf("cluster              %s\n", path.c_str());
   std::printf("particles            %zu\n", a.particles);
-  std::printf("extent               x %d ... %d, y %d ... %d  (%lld x %lld cells)\n", a.x_min,
+  std::printf("extent               x %d ... %d, y %d ... %d (%lld x %lld cells)\n", a.x_min,
               a.x_max, a.y_min, a.y_max,
               static_cast<long long>(std::int64_t{a.x_max} - a.x_min + 1),
               static_cast<long long>(std::int64_t{a.y_max} - a.y_min + 1));
-  std::printf("max radius           %.2f  (from the seed, the first particle)\n", a.max_radius);
-  std::printf("radius of gyration   %.2f  (about the centre of mass)\n", a.radius_of_gyration);
-  std::printf("D mass-radius        %s\n",
-              describe_fit(a.mass_radius, "slope of log N(r) on log r", "r", "", "radii").c_str());
+  std::printf("max radius           %.2f (from the seed, the first particle)\n", a.max_radius);
+  std::printf("radius of gyration   %.2f (about the centre of mass)\n", a.radius_of_gyration);
+  const dla_tools::Fit& m = a.mass_radius;
+  std::printf("D mass-radius        %s\n", value_of(m, "radii").c_str());
+  std::printf("  %s slope of log N(r) on log r, r = %.3g ... %.3g (%zu radii)\n",
+              std::isfinite(m.dimension) ? "fitted            " : "wanted            ", m.r_min,
+              m.r_max, m.points);
+  const dla_tools::Fit& b = a.box_counting;
+  std::printf("D box counting       %s\n", value_of(b, "box sizes").c_str());
   std::printf(
-      "D box counting       %s\n",
-      describe_fit(a.box_counting, "slope of log B(s) on log 1/s", "s", " cells", "box sizes")
-          .c_str());
+      "  %s 2 - slope of log B(s)/W(s) on log s, s = %.3g ... %.3g cells (%zu "
+      "sizes),\n"
+      "                     boxes centred within r = %.3g of the seed\n",
+      std::isfinite(b.dimension) ? "fitted            " : "wanted            ", b.r_min, b.r_max,
+      b.points, a.box_window_radius);
 }
 
 }  // namespace
