@@ -94,23 +94,26 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
   // monitor ended the run; no walker is live then.
   template <class Monitor>
   bool run(Monitor& monitor) {
-    std::uint64_t steps = 0;
+    runSteps = 0;
     while (running) {
       if (particleActive == 1) {
         if constexpr (kFastWalk) {
-          steps += walkLive();
+          runSteps += walkLive();
           continue;
         }
-        ++steps;
+        ++runSteps;
       } else if (numParticles < endNum &&
                  !monitor.at_release(static_cast<std::uint64_t>(numParticles), clusterRadius,
-                                     steps)) {
+                                     runSteps)) {
         return false;
       }
       update();
     }
     return true;
   }
+
+  // The number of walker steps of the last run(), for measurements.
+  std::uint64_t runSteps = 0;
 
   // Moves the live walker until it freezes or is discarded, exactly as that many calls of update()
   // would, and returns the number of steps it made.
@@ -332,50 +335,69 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
   // update() has to make. Returns the number of steps made and leaves the walker, its cell and the
   // stream where those steps left them.
   std::uint64_t plainSteps(const WalkCells& cells, Particle* walker) {
-    const std::uint8_t* cell = cells.data();
-    const std::uint32_t* u = rgen.block;
-    const std::uint32_t end = rgen.blockEnd;
+    // Outputs a step may need: two for its direction, two per stick draw.
+    constexpr std::uint32_t kAhead = 10;
+    static_assert(kAhead <= rnd::kCarry);
+    const std::uint8_t* const cell = cells.data();
+    const std::uint32_t* const u = rgen.block;
     const std::int32_t start = WalkCells::index(static_cast<std::int32_t>(walker->pos[0]),
                                                 static_cast<std::int32_t>(walker->pos[1]));
     std::int32_t at = start;
     std::uint32_t p = rgen.blockPos;
     std::uint64_t steps = 0;
     for (;;) {
-      // A direction draw takes the outputs p and p + 1; below the next possibly rejected output
-      // it is exactly (u[p + 1] & 3).
       rgen.blockPos = p;
-      const std::uint32_t limit = std::min(end, rgen.nextSpecial());
-      std::uint8_t flags = 0;
-      std::int32_t target = at;
-      while (p + 2 <= limit) {
-        target = at + WalkCells::kDelta[u[p + 1] & 3];
-        flags = cell[target];
-        if (flags != 0) break;
-        at = target;
-        p += 2;
-        ++steps;
+      if (rgen.blockEnd - p < kAhead) {
+        rgen.settle();
+        rgen.refill();
+        p = 0;
       }
-      if (flags == 0 || (flags & WalkCells::kBeyond) != 0) break;
+      // A direction draw takes the outputs p and p + 1; below the next output that a draw may
+      // reject it is exactly (u[p + 1] & 3). So the steps run while p + 1 is below that output,
+      // and while kAhead outputs are left.
+      const std::uint32_t special = rgen.nextSpecial();
+      const std::uint32_t limit = std::min(special, rgen.blockEnd - kAhead + 2);
+      const std::uint32_t* draw = u + p + 1;
+      const std::uint32_t* const stop = u + limit;
+      const std::uint8_t* site = cell + at;
+      const std::uint8_t* target = site;
+      std::uint8_t flags = 0;
+      while (draw < stop) {
+        target = site + WalkCells::kDelta[*draw & 3];
+        flags = *target;
+        if (flags != 0) break;
+        site = target;
+        draw += 2;
+      }
+      const auto moved = static_cast<std::uint32_t>(draw - (u + p + 1)) / 2;
+      steps += moved;
+      p += 2 * moved;
+      at = static_cast<std::int32_t>(site - cell);
+      if (flags == 0) {
+        if (p + 1 >= special) break;  // a draw that may be rejected: update()
+        continue;                     // the block ran low: refill
+      }
+      if ((flags & WalkCells::kBeyond) != 0) break;
       if constexpr (StickRule::kHasProbability) {
         if ((flags & WalkCells::kOccupied) != 0) {  // refused, silently
           p += 2;
           ++steps;
           continue;
         }
-        // Beside the cluster: one draw per occupied neighbour, in direction order. A freeze,
-        // or draws beyond the block, are left to update().
+        // Beside the cluster: one draw per occupied neighbour, in direction order. A freeze is
+        // left to update().
         std::uint32_t q = p + 2;
-        bool decided = true;
+        bool freezes = false;
         for (const std::int32_t delta : WalkCells::kDelta) {
-          if ((cell[target + delta] & WalkCells::kOccupied) == 0) continue;
-          if (q + 2 > end || rgen.random01From(u[q], u[q + 1]) < this->stickProbability) {
-            decided = false;
+          if ((target[delta] & WalkCells::kOccupied) == 0) continue;
+          if (rgen.random01From(u[q], u[q + 1]) < this->stickProbability) {
+            freezes = true;
             break;
           }
           q += 2;
         }
-        if (!decided) break;
-        at = target;
+        if (freezes) break;
+        at = static_cast<std::int32_t>(target - cell);
         p = q;
         ++steps;
       } else {

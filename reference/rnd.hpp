@@ -98,14 +98,38 @@ class rnd {
   // The stream read ahead, for a walk that consumes direction draws in bulk. The outputs
   // block[blockPos, blockEnd) come next, as u = output - 1; special[specialAt] and those after it
   // are the positions at or beyond blockPos whose u a direction draw may reject (the list ends
-  // with StreamBlock::kSize). A caller that consumes outputs itself moves blockPos on and calls
-  // settle(), which makes `state` the last output consumed.
+  // with blockEnd). A caller that consumes outputs itself moves blockPos on and calls settle(),
+  // which makes `state` the last output consumed; with fewer than kCarry outputs left it may
+  // settle() and refill() to have a full block ahead.
+  static constexpr std::uint32_t kCarry = 16;
+
   std::uint32_t nextSpecial() {
     while (special[specialAt] < blockPos) ++specialAt;
     return special[specialAt];
   }
   void settle() {
     if (blockPos > 0) state = block[blockPos - 1] + 1;
+  }
+
+  // Generates the block that follows the outputs not yet read, which move to its front.
+  void refill() {
+    const std::uint32_t left = blockEnd - blockPos;
+    std::uint32_t last = state;
+    std::uint32_t carried = 0;
+    if (blockEnd > 0) {
+      last = block[blockEnd - 1] + 1;
+      nextSpecial();
+      for (std::uint32_t i = 0; i < left; ++i) block[i] = block[blockPos + i];
+      while (special[specialAt + carried] < blockEnd) {
+        special[carried] = special[specialAt + carried] - blockPos;
+        ++carried;
+      }
+    }
+    const std::uint32_t found = fillBlock(last, block + left, special + carried);
+    for (std::uint32_t k = carried; k <= carried + found; ++k) special[k] += left;
+    blockPos = 0;
+    blockEnd = left + StreamBlock::kSize;
+    specialAt = 0;
   }
 
   std::uint32_t state;
@@ -117,16 +141,8 @@ class rnd {
   std::uint32_t blockPos = 0;
   std::uint32_t blockEnd = 0;
   std::uint32_t specialAt = 0;
-  std::uint32_t block[StreamBlock::kSize];
-  std::uint32_t special[StreamBlock::kSize + 1];
-
- private:
-  void refill() {
-    fillBlock(state, block, special);
-    blockPos = 0;
-    blockEnd = StreamBlock::kSize;
-    specialAt = 0;
-  }
+  std::uint32_t block[kCarry + StreamBlock::kSize];
+  std::uint32_t special[kCarry + StreamBlock::kSize + 1];
 };
 
 }  // namespace reference

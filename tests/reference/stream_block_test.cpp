@@ -120,6 +120,40 @@ TEST_P(StreamKernelTest, DrawsMatchThePlainGeneratorAcrossBlockEnds) {
   }
 }
 
+// A reader ahead that refills with up to kCarry outputs unread: those stay next, the new block
+// follows them, and the rejectable outputs among both are still found.
+TEST_P(StreamKernelTest, RefillKeepsTheUnreadOutputsInFront) {
+  for (std::uint32_t left = 0; left <= rnd::kCarry; ++left) {
+    // A rejectable output among the carried ones, and one right after them.
+    for (const std::uint32_t n : {kSize - left + 1, kSize + 1}) {
+      const std::uint32_t start = stateBefore(2147418113u, n);
+      rnd generator;
+      generator.useKernel(GetParam());
+      generator.setState(start);
+      std::uint32_t plain = start;
+      for (std::uint32_t i = 0; i < kSize - left; ++i)
+        ASSERT_EQ(generator.next(), plainNext(plain));
+      ASSERT_EQ(generator.blockEnd - generator.blockPos, left);
+      generator.settle();
+      generator.refill();
+      ASSERT_EQ(generator.state, plain);
+      ASSERT_EQ(generator.blockEnd, left + kSize);
+      std::uint32_t copy = plain;
+      std::vector<std::uint32_t> expectedSpecial;
+      for (std::uint32_t i = 0; i < generator.blockEnd; ++i) {
+        ASSERT_EQ(generator.block[i], plainNext(copy) - 1) << "left " << left << " at " << i;
+        if (generator.block[i] >= StreamBlock::kRejectBound) expectedSpecial.push_back(i);
+      }
+      ASSERT_FALSE(expectedSpecial.empty());
+      for (std::size_t k = 0; k < expectedSpecial.size(); ++k) {
+        EXPECT_EQ(generator.special[k], expectedSpecial[k]);
+      }
+      EXPECT_EQ(generator.special[expectedSpecial.size()], generator.blockEnd);
+      for (std::uint32_t i = 0; i < 3 * kSize; ++i) ASSERT_EQ(generator.next(), plainNext(plain));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, StreamKernelTest, testing::ValuesIn(supportedKernels()),
                          [](const testing::TestParamInfo<StreamKernel>& kernelInfo) {
                            return std::string(StreamBlock::name(kernelInfo.param));

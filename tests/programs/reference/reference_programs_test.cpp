@@ -2,6 +2,10 @@
 // statuses.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -205,6 +209,55 @@ TEST(ReferenceProgramsTest, ProgressLineOnlyOnATerminal) {
   EXPECT_NE(screen.find("/20000 particles  radius "), std::string::npos) << screen;
   EXPECT_NE(screen.find(" M steps/s  0:00:"), std::string::npos);
   EXPECT_NE(screen.rfind("\r\033[K"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::uint64_t fnv1a64(const std::string& text) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3u;
+  }
+  return hash;
+}
+
+// Whole runs to "STOP", a few billion steps each: the files are those that the straightforward
+// engine wrote for the same arguments (recorded as line count and digest), and the run ends right
+// after a freeze at distance 391.18 or more.
+TEST(ReferenceProgramsTest, RunsToStopWriteTheRecordedClusters) {
+  std::ifstream table(std::string(DLA_TESTDATA_DIR) + "/reference_stop_runs.tsv");
+  ASSERT_TRUE(table.is_open());
+  std::string line;
+  int runs = 0;
+  while (std::getline(table, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto fields = [&] {
+      std::vector<std::string> parts;
+      std::stringstream stream(line);
+      for (std::string part; std::getline(stream, part, '\t');) parts.push_back(part);
+      return parts;
+    }();
+    ASSERT_EQ(fields.size(), 4u) << line;
+    std::vector<std::string> args;
+    std::stringstream argStream(fields[1]);
+    for (std::string arg; argStream >> arg;) args.push_back(arg);
+    args.push_back("CSV");
+    SCOPED_TRACE(fields[0] + " " + fields[1]);
+    const ProgramRun r = runWithCsv(fields[0] == "lattice-ref" ? kRef : kStick, args);
+    EXPECT_EQ(r.result.status, 0);
+    EXPECT_EQ(r.result.err, "Setting seed " + args[0] + "\ncreating system, gridSize 1600\nSTOP\n");
+    const auto particles = testing_support::readParticles(r.csv);
+    EXPECT_EQ(testing_support::splitLines(r.csv).size(), std::stoul(fields[2]));
+    EXPECT_EQ(fnv1a64(r.csv), std::stoull(fields[3], nullptr, 16));
+    ASSERT_FALSE(particles.empty());
+    const auto [x, y] = particles.back();
+    EXPECT_GE(std::sqrt(static_cast<double>(x * x + y * y)), 391.18);
+    ++runs;
+  }
+  EXPECT_EQ(runs, 2);
 }
 
 }  // namespace
