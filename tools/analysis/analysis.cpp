@@ -10,6 +10,7 @@ namespace dla_tools {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kMaxBoxesAcross = 8192.0;
 
 // Least-squares slope of y on x with its standard error, over the points whose x lies in
 // [log lo, log hi]. `xs` and `ys` are already logarithms.
@@ -239,6 +240,9 @@ Analysis analyze(const std::vector<Point>& cluster) {
     if (static_cast<double>(s) > rho) break;
     if (s == previous) continue;
     previous = s;
+    // Box grids wider than kMaxBoxesAcross are skipped: only a cluster with a far-flung particle
+    // (beyond any lattice the programs use) makes one, and its small boxes would cost gigabytes.
+    if (rho / static_cast<double>(s) > kMaxBoxesAcross / 2.0) continue;
     std::size_t occupied = 0;
     std::size_t in_window = 0;
     int placements = 0;

@@ -95,13 +95,16 @@ std::vector<Point> parse_cluster_csv(std::string_view text, std::string_view nam
     std::string_view rest = line;
     Point point{};
     if (!take_coordinate(rest, point.x, "x", why)) fail(name, line_number, why, line);
-    if (rest.substr(0, separator.size()) != separator) {
-      const bool other_form =
-          separator == "," ? rest.substr(0, 2) == ", " : rest.substr(0, 1) == ",";
-      fail(name, line_number,
-           other_form ? "the separator does not match the header \"x" + separator + "y\""
-                      : "expected \"" + separator + "\" after x",
+    // ", " where the header says "," (or the reverse) is a file of the other form spliced in.
+    const bool other_form = separator == ","
+                                ? rest.substr(0, 2) == ", "
+                                : rest.substr(0, 1) == "," && rest.substr(0, 2) != ", ";
+    if (other_form) {
+      fail(name, line_number, "the separator does not match the header \"x" + separator + "y\"",
            line);
+    }
+    if (rest.substr(0, separator.size()) != separator) {
+      fail(name, line_number, "expected \"" + separator + "\" after x", line);
     }
     rest.remove_prefix(separator.size());
     if (!take_coordinate(rest, point.y, "y", why)) fail(name, line_number, why, line);

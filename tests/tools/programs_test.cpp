@@ -1,0 +1,333 @@
+// lattice-render and lattice-analyze as a user runs them: the files they write, what they print,
+// and how they refuse bad input (exit status, message, no output file left behind).
+#include <cairo.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run_program.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+using testing_support::fileExists;
+using testing_support::readFile;
+using testing_support::runProgram;
+using testing_support::TempDir;
+
+const std::string kRender = PROGRAM_LATTICE_RENDER;
+const std::string kAnalyze = PROGRAM_LATTICE_ANALYZE;
+const std::string kGrown = DLA_TESTDATA_DIR "/clusters/ref_seed1_edge.csv";
+
+void write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A PNG read back through cairo; width 0 if it is not a PNG.
+class Png {
+ public:
+  explicit Png(const std::string& path)
+      : surface_(cairo_image_surface_create_from_png(path.c_str())) {}
+  ~Png() { cairo_surface_destroy(surface_); }
+  Png(const Png&) = delete;
+  Png& operator=(const Png&) = delete;
+  bool valid() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return valid() ? cairo_image_surface_get_width(surface_) : 0; }
+  int height() const { return valid() ? cairo_image_surface_get_height(surface_) : 0; }
+  // The pixel as 0xRRGGBB.
+  std::uint32_t at(int x, int y) const {
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
+    const int stride = cairo_image_surface_get_stride(surface_);
+    return *reinterpret_cast<const std::uint32_t*>(data + y * stride + 4 * x) & 0xffffff;
+  }
+
+ private:
+  cairo_surface_t* surface_;
+};
+
+// An L of four cells, the seed first and the corner last; with no margin it spans 3 x 2 cells.
+//   row y=1:  . . D
+//   row y=0:  A B C      (A the seed, D the last particle)
+constexpr const char* kSmallCluster = "x,y\n0,0\n1,0\n2,0\n2,1\n";
+
+TEST(RenderProgram, PictureHasTheFittedSizeAndColoursByArrival) {
+  TempDir dir;
+  write(dir.file("c.csv"), kSmallCluster);
+  const auto run =
+      runProgram(kRender, {dir.file("c.csv"), dir.file("c.png"), "--size", "300", "--margin", "0"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  const Png png(dir.file("c.png"));
+  ASSERT_TRUE(png.valid());
+  EXPECT_EQ(png.width(), 300);  // 3 cells of 100 pixels
+  EXPECT_EQ(png.height(), 200);
+  EXPECT_EQ(png.at(50, 150), 0x440154U);   // the seed: the start of viridis
+  EXPECT_EQ(png.at(250, 50), 0xfde725U);   // the last particle: its end
+  EXPECT_EQ(png.at(50, 50), 0x101014U);    // an empty cell: the dark background
+  EXPECT_NE(png.at(150, 150), 0x440154U);  // the second particle is further along the map
+}
+
+struct RenderStyle {
+  const char* label;
+  std::vector<std::string> options;
+  std::uint32_t first, last, background;
+};
+
+// Test names show the label, not the bytes of the row.
+void PrintTo(const RenderStyle& row, std::ostream* out) {
+  *out << row.label;
+}
+
+class RenderStyles : public ::testing::TestWithParam<RenderStyle> {};
+
+TEST_P(RenderStyles, OptionsChooseTheColours) {
+  TempDir dir;
+  write(dir.file("c.csv"), kSmallCluster);
+  std::vector<std::string> args{
+      dir.file("c.csv"), dir.file("c.png"), "--size", "30", "--margin", "0"};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  const auto run = runProgram(kRender, args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Png png(dir.file("c.png"));
+  ASSERT_EQ(png.width(), 30);
+  EXPECT_EQ(png.at(5, 15), GetParam().first);
+  EXPECT_EQ(png.at(25, 5), GetParam().last);
+  EXPECT_EQ(png.at(5, 5), GetParam().background);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RenderProgram, RenderStyles,
+    ::testing::Values(RenderStyle{"magma_light",
+                                  {"--colormap", "magma", "--background", "light"},
+                                  0x000004,
+                                  0xfcfdbf,
+                                  0xffffff},
+                      RenderStyle{"inferno", {"-c", "inferno"}, 0x000004, 0xfcffa4, 0x101014},
+                      RenderStyle{"plasma", {"-c", "plasma"}, 0x0d0887, 0xf0f921, 0x101014},
+                      RenderStyle{"cividis", {"-c", "cividis"}, 0x00204d, 0xffea46, 0x101014},
+                      RenderStyle{"single_colour",
+                                  {"--color", "#C03020", "-b", "#000000"},
+                                  0xc03020,
+                                  0xc03020,
+                                  0x000000}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+TEST(RenderProgram, GrownClusterFitsTheSizeWithItsMargin) {
+  TempDir dir;
+  const auto run = runProgram(kRender, {kGrown, dir.file("c.png"), "-s", "400"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Png png(dir.file("c.png"));
+  // The extent is 631 x 710 cells; a margin of 5 % of 710 on each side keeps the aspect.
+  EXPECT_EQ(png.height(), 400);
+  EXPECT_NEAR(png.width(), 400.0 * (631 + 72) / (710 + 72), 1.0);
+  EXPECT_EQ(png.at(0, 0), 0x101014U);
+  EXPECT_EQ(png.at(png.width() / 2, 2), 0x101014U);
+}
+
+TEST(AnalyzeProgram, PrintsTheMeasurementsWithTheirRanges) {
+  const auto run = runProgram(kAnalyze, {kGrown});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("particles            29076\n"));
+  EXPECT_THAT(run.out, HasSubstr("extent               x -345 ... 285, y -392 ... 317"));
+  EXPECT_THAT(run.out, HasSubstr("max radius           392.00"));
+  EXPECT_THAT(run.out, HasSubstr("slope of log N(r) on log r, r = 4 ... "));
+  EXPECT_THAT(run.out, HasSubstr("log s, s = 8 ... "));
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(AnalyzeProgram, JsonTableAndPlotTogether) {
+  TempDir dir;
+  const auto run = runProgram(
+      kAnalyze, {kGrown, "--json", "--table", dir.file("t.csv"), "--plot", dir.file("p.png")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("{\"particles\":29076,", 0), 0U);
+  EXPECT_EQ(run.out.back(), '\n');
+  EXPECT_EQ(testing_support::splitLines(run.out).size(), 1U);
+  const std::string table = readFile(dir.file("t.csv"));
+  EXPECT_EQ(table.rfind("table,size,count,window\nmass_radius,1,", 0), 0U);
+  EXPECT_THAT(table, HasSubstr("\nbox_count,8,"));
+  const Png plot(dir.file("p.png"));
+  EXPECT_EQ(plot.width(), 900);
+  EXPECT_EQ(plot.height(), 640);
+}
+
+struct BadRun {
+  const char* label;
+  const std::string* program;
+  std::vector<std::string> args;  // "@" stands for the test's temporary folder + "/"
+  int status;
+  std::vector<std::string> message;  // parts of the error stream, "@" as in args
+  std::vector<std::string> absent;   // files that must not exist afterwards
+};
+
+// Test names show the label, not the bytes of the row.
+void PrintTo(const BadRun& row, std::ostream* out) {
+  *out << row.label;
+}
+
+std::string expand(const std::string& text, const TempDir& dir) {
+  std::string out;
+  for (const char c : text) out += c == '@' ? dir.path().string() + "/" : std::string(1, c);
+  return out;
+}
+
+class BadInput : public ::testing::TestWithParam<BadRun> {};
+
+TEST_P(BadInput, ClearMessageDocumentedStatusAndNoOutputFile) {
+  TempDir dir;
+  write(dir.file("good.csv"), kSmallCluster);
+  write(dir.file("header.csv"), "x, y\n");
+  write(dir.file("broken.csv"), "x,y\n0,0\n3;4\n");
+  write(dir.file("empty.csv"), "");
+  std::filesystem::create_directory(dir.file("folder"));
+  std::vector<std::string> args;
+  for (const auto& arg : GetParam().args) args.push_back(expand(arg, dir));
+  const auto run = runProgram(*GetParam().program, args);
+  EXPECT_EQ(run.status, GetParam().status) << run.err;
+  for (const auto& part : GetParam().message) EXPECT_THAT(run.err, HasSubstr(expand(part, dir)));
+  EXPECT_EQ(run.out, "");
+  for (const auto& file : GetParam().absent) EXPECT_FALSE(fileExists(expand(file, dir))) << file;
+  // Nothing but the inputs: no temporary file left beside an output.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 5U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolPrograms, BadInput,
+    ::testing::Values(
+        // Usage errors: status 2.
+        BadRun{"render_no_arguments", &kRender, {}, 2, {"CLUSTER.csv is required"}, {}},
+        BadRun{"render_size_zero",
+               &kRender,
+               {"@good.csv", "@p.png", "--size", "0"},
+               2,
+               {"--size"},
+               {"@p.png"}},
+        BadRun{"render_unknown_colormap",
+               &kRender,
+               {"@good.csv", "@p.png", "-c", "rainbow"},
+               2,
+               {"rainbow"},
+               {"@p.png"}},
+        BadRun{"render_colour_and_map",
+               &kRender,
+               {"@good.csv", "@p.png", "-c", "magma", "--color", "#ffffff"},
+               2,
+               {"excludes"},
+               {"@p.png"}},
+        BadRun{"render_bad_colour",
+               &kRender,
+               {"@good.csv", "@p.png", "--color", "red"},
+               2,
+               {"red"},
+               {"@p.png"}},
+        BadRun{"analyze_no_arguments", &kAnalyze, {}, 2, {"CLUSTER.csv is required"}, {}},
+        BadRun{"analyze_unknown_option", &kAnalyze, {"@good.csv", "--csv"}, 2, {"--csv"}, {}},
+        BadRun{"analyze_table_over_input",
+               &kAnalyze,
+               {"@good.csv", "--table", "@good.csv"},
+               2,
+               {"is the cluster file itself"},
+               {}},
+        // Input errors: status 1.
+        BadRun{"render_missing_file",
+               &kRender,
+               {"@absent.csv", "@p.png"},
+               1,
+               {"lattice-render: cannot read @absent.csv: No such file or directory"},
+               {"@p.png"}},
+        BadRun{"render_directory",
+               &kRender,
+               {"@folder", "@p.png"},
+               1,
+               {"cannot read @folder: Is a directory"},
+               {"@p.png"}},
+        BadRun{"render_broken_row",
+               &kRender,
+               {"@broken.csv", "@p.png"},
+               1,
+               {"@broken.csv: line 3: expected \",\" after x: \"3;4\""},
+               {"@p.png"}},
+        BadRun{"render_empty_cluster",
+               &kRender,
+               {"@header.csv", "@p.png"},
+               1,
+               {"@header.csv: no particles"},
+               {"@p.png"}},
+        BadRun{"render_empty_file",
+               &kRender,
+               {"@empty.csv", "@p.png"},
+               1,
+               {"@empty.csv: empty file"},
+               {"@p.png"}},
+        BadRun{"analyze_missing_file",
+               &kAnalyze,
+               {"@absent.csv"},
+               1,
+               {"lattice-analyze: cannot read @absent.csv: No such file or directory"},
+               {}},
+        BadRun{"analyze_broken_row",
+               &kAnalyze,
+               {"@broken.csv", "--plot", "@p.png"},
+               1,
+               {"@broken.csv: line 3:"},
+               {"@p.png"}},
+        BadRun{
+            "analyze_empty_cluster", &kAnalyze, {"@header.csv", "--json"}, 1, {"no particles"}, {}},
+        // Output errors: status 1.
+        BadRun{"render_missing_directory",
+               &kRender,
+               {"@good.csv", "@no/p.png"},
+               1,
+               {"cannot write @no/p.png: No such file or directory"},
+               {"@no"}},
+        BadRun{"render_onto_directory",
+               &kRender,
+               {"@good.csv", "@folder"},
+               1,
+               {"cannot write @folder: Is a directory"},
+               {}},
+        BadRun{"analyze_table_missing_directory",
+               &kAnalyze,
+               {"@good.csv", "--table", "@no/t.csv"},
+               1,
+               {"cannot write @no/t.csv: No such file or directory"},
+               {"@no"}},
+        BadRun{"analyze_plot_onto_directory",
+               &kAnalyze,
+               {"@good.csv", "--plot", "@folder"},
+               1,
+               {"cannot write @folder: Is a directory"},
+               {}}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+TEST(ToolPrograms, FailedRunKeepsAnExistingOutputAsItWas) {
+  TempDir dir;
+  write(dir.file("broken.csv"), "x,y\n0,0\n1,1,1\n");
+  write(dir.file("p.png"), "the picture of yesterday");
+  EXPECT_EQ(runProgram(kRender, {dir.file("broken.csv"), dir.file("p.png")}).status, 1);
+  EXPECT_EQ(runProgram(kAnalyze, {dir.file("broken.csv"), "--plot", dir.file("p.png")}).status, 1);
+  EXPECT_EQ(readFile(dir.file("p.png")), "the picture of yesterday");
+}
+
+TEST(ToolPrograms, FullDiskIsAnOutputError) {
+  TempDir dir;
+  write(dir.file("good.csv"), kSmallCluster);
+  const auto render = runProgram(kRender, {dir.file("good.csv"), "/dev/full"});
+  EXPECT_EQ(render.status, 1);
+  EXPECT_THAT(render.err, HasSubstr("cannot write /dev/full"));
+  const auto analyze = runProgram(kAnalyze, {dir.file("good.csv"), "--table", "/dev/full"});
+  EXPECT_EQ(analyze.status, 1);
+  EXPECT_THAT(analyze.err, HasSubstr("cannot write /dev/full: No space left on device"));
+}
+
+}  // namespace
