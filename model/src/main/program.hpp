@@ -78,6 +78,12 @@ void report_edge_stop(std::size_t particles);
 // never inside a step. Returns false when the monitor ended the run; no walker is live then.
 template <ProgramEngine E, class Monitor>
 bool run(E& engine, Monitor& monitor) {
+  // An engine with a run loop of its own (a fast path over many steps) keeps the same contract.
+  if constexpr (requires {
+                  { engine.run(monitor) } -> std::same_as<bool>;
+                }) {
+    return engine.run(monitor);
+  }
   std::uint64_t steps = 0;
   while (engine.running) {
     if (engine.walker_position()) {
