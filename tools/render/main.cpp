@@ -43,7 +43,6 @@ int main(int argc, char** argv) {
           ->check(CLI::IsMember(dla_tools::colormap_names()))
           ->capture_default_str();
   app.add_option("--color", single_colour, "draw every particle in this one colour, #rrggbb")
-      ->type_name("#RRGGBB")
       ->check(
           [](const std::string& text) {
             return dla_tools::parse_rgb(text) ? std::string() : "not a colour #rrggbb: " + text;
