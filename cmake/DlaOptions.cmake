@@ -5,6 +5,7 @@ option(DLA_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
 option(DLA_ENABLE_SANITIZER_ADDRESS "Build with AddressSanitizer" OFF)
 option(DLA_ENABLE_SANITIZER_UNDEFINED "Build with UndefinedBehaviorSanitizer" OFF)
 option(DLA_BUILD_BENCHMARKS "Build the Google Benchmark programs in bench/" OFF)
+option(DLA_BUILD_FUZZERS "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
 
 add_library(dla_warnings INTERFACE)
 target_compile_options(dla_warnings INTERFACE
