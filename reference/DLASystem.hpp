@@ -362,6 +362,14 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
       const std::uint8_t* site = cell + at;
       const std::uint8_t* target = site;
       std::uint8_t flags = 0;
+      // Two steps at a time while both are plain moves; the single steps then take the rest.
+      while (draw + 2 < stop) {
+        const std::uint8_t* first = site + WalkCells::kDelta[draw[0] & 3];
+        const std::uint8_t* second = first + WalkCells::kDelta[draw[2] & 3];
+        if ((*first | *second) != 0) break;
+        site = second;
+        draw += 4;
+      }
       while (draw < stop) {
         target = site + WalkCells::kDelta[*draw & 3];
         flags = *target;
