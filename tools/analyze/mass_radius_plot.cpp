@@ -167,7 +167,8 @@ void write_mass_radius_plot(const Analysis& analysis, const std::string& title,
 
   char heading[160];
   if (fitted) {
-    std::snprintf(heading, sizeof heading, "D = %.3f \u00b1 %.3f (fit over r = %.3g \u2026 %.3g)",
+    std::snprintf(heading, sizeof heading,
+                  "mass-radius dimension D = %.3f \u00b1 %.3f (fit over r = %.3g \u2026 %.3g)",
                   fit.dimension, fit.stderr_, fit.r_min, fit.r_max);
   } else {
     std::snprintf(heading, sizeof heading, "no fit: the cluster is too small");
