@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -300,6 +301,10 @@ struct BadLine {
   std::string named;              // what the message must name
 };
 
+void PrintTo(const BadLine& line, std::ostream* out) {
+  *out << line.label;
+}
+
 class SweepCommandLineTest : public testing::TestWithParam<BadLine> {};
 
 TEST_P(SweepCommandLineTest, RefusesWithStatus2NamingTheArgumentBeforeTouchingTheFolder) {
@@ -379,13 +384,24 @@ TEST(SweepProgressTest, AProgressLineOnATerminal) {
 
 // --- The summary -----------------------------------------------------------------------------
 
-TEST(SummarizeTest, SeededProgramsGiveTheSameTableTwice) {
+struct Repeat {
+  std::string program;
+  bool seeded;  // the seed fixes the run; otherwise the operating system keys the generator
+};
+
+void PrintTo(const Repeat& repeat, std::ostream* out) {
+  *out << fs::path(repeat.program).filename().string();
+}
+
+class SummarizeRepeatTest : public testing::TestWithParam<Repeat> {};
+
+TEST_P(SummarizeRepeatTest, SeededProgramsGiveTheSameTableTwiceOthersDoNot) {
   TempDir dir;
   std::vector<std::string> tables;
   for (const std::string name : {"first", "second"}) {
     const std::string out = dir.file(name);
-    ASSERT_EQ(runProgram(kSweep, {kRefStick, "--seeds", "1..4", "--stick", "0.5,1", "--sizes",
-                                  "300", "-o", out})
+    ASSERT_EQ(runProgram(kSweep, {GetParam().program, "--seeds", "1..4", "--stick", "0.5,1",
+                                  "--sizes", "300", "-o", out})
                   .status,
               0);
     const RunResult result = runProgram(kSweep, {"summarize", out, "-j", "2"});
@@ -393,13 +409,27 @@ TEST(SummarizeTest, SeededProgramsGiveTheSameTableTwice) {
     EXPECT_TRUE(fileExists(out + "/summary.png"));
     tables.push_back(readFile(out + "/summary.csv") + readFile(out + "/summary.json"));
   }
-  EXPECT_EQ(tables[0], tables[1]);
+  if (GetParam().seeded)
+    EXPECT_EQ(tables[0], tables[1]);
+  else
+    EXPECT_NE(tables[0], tables[1]);
   const auto rows = readSummary(dir.file("first"));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].at("stick_probability"), "0.5");
   EXPECT_EQ(rows[0].at("clusters"), "4");
   EXPECT_EQ(rows[0].at("particles"), "300");
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, SummarizeRepeatTest,
+                         testing::Values(Repeat{PROGRAM_LATTICE_REF_STICK, true},
+                                         Repeat{PROGRAM_LATTICE_MODEL_04, true},
+                                         Repeat{PROGRAM_LATTICE_MODEL_03, false},
+                                         Repeat{PROGRAM_LATTICE_MODEL_07, false}),
+                         [](const auto& p) {
+                           std::string name = fs::path(p.param.program).filename().string();
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // Known answers from the literature, not from the code (Meakin 1983): DLA on the square lattice
 // has a mass-radius dimension near 1.7, and clusters of a few thousand particles show a little

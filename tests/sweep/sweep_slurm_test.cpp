@@ -116,9 +116,17 @@ TEST_F(SlurmSweepTest, AFailedArrayTaskFailsTheWaitAndIsRunAgainWhenAsked) {
       "[ \"$seed\" = 3 ] && { echo 'seed 3 is refused' >&2; exit 1; }\n"
       "printf 'x,y\\n0,0\\n' > \"$csv\"\n");
   const std::string out = file("failing");
+  // A partition the cluster lacks: sbatch refuses, and nothing is left of the submission.
+  RunResult result = runProgram(kSweep, {sim, "--seeds", "1..8", "--sizes", "1", "-o", out,
+                                         "--slurm", "--partition", "nosuch"});
+  EXPECT_EQ(result.status, 3) << result.err;
+  EXPECT_TRUE(contains(result.err, "sbatch did not submit")) << result.err;
+  EXPECT_FALSE(fileExists(out + "/slurm-1.tasks"));
+  EXPECT_FALSE(fileExists(out + "/slurm-1.sh"));
+
   const std::vector<std::string> args{sim,  "--seeds", "1..8",    "--sizes", "1",
                                       "-o", out,       "--slurm", "--wait"};
-  RunResult result = runProgram(kSweep, args);
+  result = runProgram(kSweep, args);
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_TRUE(contains(result.err, "8 tasks, 7 done, 0 stopped at the lattice edge, 1 failed"))
       << result.err;

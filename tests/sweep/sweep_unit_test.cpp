@@ -1,11 +1,14 @@
 // The pieces of lattice-sweep that need no running program: reading the sweep's values, expanding
 // them into named tasks, the JSON lines of the folder, shell quoting of the batch script, and the
 // ensemble statistics of a folder whose numbers are known by hand.
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +27,18 @@ namespace {
 
 using testing_support::TempDir;
 
+// The plot draws text, and cairo keeps the fonts it found cached for the life of the process;
+// handing them back at the end keeps the leak checker's report about this code alone.
+class FontCacheRelease : public testing::Environment {
+ public:
+  void TearDown() override {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+const testing::Environment* const font_cache_release =
+    testing::AddGlobalTestEnvironment(new FontCacheRelease);
+
 Program program_named(const std::string& name) {
   return describe_program("/opt/dla/bin/" + name);
 }
@@ -35,6 +50,10 @@ struct SeedCase {
   bool valid;
   std::int64_t first, last;
 };
+
+void PrintTo(const SeedCase& c, std::ostream* out) {
+  *out << '"' << c.text << '"';
+}
 
 class SeedRangeTest : public testing::TestWithParam<SeedCase> {};
 
@@ -130,6 +149,10 @@ struct RefusalCase {
   std::vector<std::int64_t> sizes;
   std::string argument;  // the argument the message must name
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.program << " seeds " << c.seeds.first << ".." << c.seeds.last;
+}
 
 class ExpandRefusalTest : public testing::TestWithParam<RefusalCase> {};
 

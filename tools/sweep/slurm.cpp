@@ -135,6 +135,8 @@ int submit_array(const Folder& folder, const std::vector<Task>& all,
   ::close(pipe_fds[1]);
   if (pid < 0) {
     ::close(pipe_fds[0]);
+    ::unlink(task_file.c_str());
+    ::unlink(script.c_str());
     folder.write_manifest(all);
     std::fprintf(stderr, "lattice-sweep: cannot start %s: %s\n", sbatch.c_str(), error.c_str());
     return 3;
@@ -155,6 +157,9 @@ int submit_array(const Folder& folder, const std::vector<Task>& all,
   job = job.substr(0, job.find_first_of(";\n"));
 
   if (job.empty()) {
+    // Nothing was submitted: the folder looks as if this submission had never been tried.
+    ::unlink(task_file.c_str());
+    ::unlink(script.c_str());
     folder.write_manifest(all);
     std::fprintf(stderr, "lattice-sweep: sbatch did not submit the job array (%s)\n",
                  describe_wait_status(wait_status).c_str());
