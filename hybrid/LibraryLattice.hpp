@@ -21,6 +21,10 @@ inline std::int32_t latticeCoordinate(double value) {
 // The neighbour of the stick test computed in double arithmetic, as the reference engine does.
 struct NeighbourBySetPos {
   static constexpr bool kHasSetPosNeighbour = true;
+  // The same neighbour of a whole-number site, in integers.
+  static CPosition site(std::int32_t d, std::int32_t x, std::int32_t y) {
+    return CPosition{x + (d == 0) - (d == 1), y + (d == 2) - (d == 3)};
+  }
   static void neighbour(double* destination, const double* pos, std::int32_t d) {
     reference::setPosNeighbour(destination, pos, d);
   }
@@ -30,6 +34,9 @@ struct NeighbourBySetPos {
 // setPosNeighbour.
 struct NeighbourByWalk {
   static constexpr bool kHasSetPosNeighbour = false;
+  static CPosition site(std::int32_t d, std::int32_t x, std::int32_t y) {
+    return walk(static_cast<std::uint32_t>(d), x, y);
+  }
   static void neighbour(double* destination, const double* pos, std::int32_t d) {
     const CPosition next =
         walk(static_cast<std::uint32_t>(d), latticeCoordinate(pos[0]), latticeCoordinate(pos[1]));
@@ -46,6 +53,9 @@ class LibraryLattice {
   // and the constructor's reset steps find the cells already at 0.
   static constexpr bool kResettable = false;
   static constexpr bool kHasSetPosNeighbour = NeighbourRule::kHasSetPosNeighbour;
+  // The engine may walk through plain steps in bulk with the integer operations below; every
+  // cell access and every step still goes through the library.
+  static constexpr bool kFastWalk = true;
 
   // The storage is never released: the library has no release, and it lives until the process
   // ends.
@@ -68,6 +78,17 @@ class LibraryLattice {
   }
   static void neighbour(double* destination, const double* pos, std::int32_t d) {
     NeighbourRule::neighbour(destination, pos, d);
+  }
+
+  // The same operations on whole-number sites.
+  bool occupied(std::int32_t x, std::int32_t y) const {
+    return (storage_at(latticeStorage, x, y) & 1) != 0;
+  }
+  static CPosition step(std::int32_t d, std::int32_t x, std::int32_t y) {
+    return walk(static_cast<std::uint32_t>(d), x, y);
+  }
+  static CPosition neighbourSite(std::int32_t d, std::int32_t x, std::int32_t y) {
+    return NeighbourRule::site(d, x, y);
   }
 
   CStorage* latticeStorage = nullptr;

@@ -118,21 +118,32 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
   // Moves the live walker until it freezes or is discarded, exactly as that many calls of update()
   // would, and returns the number of steps it made.
   std::uint64_t walkLive() requires kFastWalk {
-    WalkCells& cells = lattice.walkCells();
-    // Every particle but the walker is frozen; mark those frozen since the last walker.
-    while (cells.marked < numParticles - 1) {
-      const double* pos = particleList[static_cast<std::size_t>(cells.marked)]->pos;
-      cells.freeze(static_cast<std::int32_t>(pos[0]), static_cast<std::int32_t>(pos[1]));
-      ++cells.marked;
-    }
-    cells.setKillCircle(killCircle);
     Particle* walker = particleList.back();
     std::uint64_t steps = 0;
-    while (particleActive == 1) {
-      if (!holdsNegativeZero(walker->pos)) steps += plainSteps(cells, walker);
-      if (particleActive == 1) {
-        update();
-        ++steps;
+    if constexpr (requires { lattice.walkCells(); }) {
+      WalkCells& cells = lattice.walkCells();
+      // Every particle but the walker is frozen; mark those frozen since the last walker.
+      while (cells.marked < numParticles - 1) {
+        const double* pos = particleList[static_cast<std::size_t>(cells.marked)]->pos;
+        cells.freeze(static_cast<std::int32_t>(pos[0]), static_cast<std::int32_t>(pos[1]));
+        ++cells.marked;
+      }
+      cells.setKillCircle(killCircle);
+      while (particleActive == 1) {
+        if (!holdsNegativeZero(walker->pos)) steps += plainSteps(cells, walker);
+        if (particleActive == 1) {
+          update();
+          ++steps;
+        }
+      }
+    } else {
+      const std::int64_t threshold = WalkCells::thresholdOf(killCircle);
+      while (particleActive == 1) {
+        steps += latticeSteps(threshold, walker);
+        if (particleActive == 1) {
+          update();
+          ++steps;
+        }
       }
     }
     return steps;
@@ -420,6 +431,86 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
       walker->pos[1] = WalkCells::yOf(at);
       setGrid(walker->pos, 1);
     }
+    return steps;
+  }
+
+  // plainSteps for a lattice that answers every cell access itself (the storage library): the
+  // same steps, each asking the lattice for its target, the target's cell and, beside nothing
+  // occupied, the four neighbours' cells. The walker's own mark is taken out while it walks here
+  // and put back where it stops; positions that steps make are whole numbers, never -0.
+  std::uint64_t latticeSteps(std::int64_t threshold, Particle* walker) {
+    constexpr std::uint32_t kAhead = 10;
+    static_assert(kAhead <= rnd::kCarry);
+    const std::uint32_t* const u = rgen.block;
+    auto x = static_cast<std::int32_t>(walker->pos[0]);
+    auto y = static_cast<std::int32_t>(walker->pos[1]);
+    bool moved = false;
+    setGrid(walker->pos, 0);
+    std::uint32_t p = rgen.blockPos;
+    std::uint64_t steps = 0;
+    bool handOver = false;
+    while (!handOver) {
+      rgen.blockPos = p;
+      if (rgen.blockEnd - p < kAhead) {
+        rgen.settle();
+        rgen.refill();
+        p = 0;
+      }
+      const std::uint32_t special = rgen.nextSpecial();
+      const std::uint32_t limit = std::min(special, rgen.blockEnd - kAhead + 2);
+      while (p + 1 < limit) {
+        const auto target = lattice.step(static_cast<std::int32_t>(u[p + 1] & 3), x, y);
+        const std::int64_t tx = target.x;
+        const std::int64_t ty = target.y;
+        if (tx * tx + ty * ty > threshold) {
+          handOver = true;
+          break;
+        }
+        if (lattice.occupied(target.x, target.y)) {
+          if constexpr (StickRule::kHasProbability) {  // refused, silently
+            p += 2;
+            ++steps;
+            continue;
+          } else {
+            handOver = true;
+            break;
+          }
+        }
+        std::uint32_t q = p + 2;
+        bool freezes = false;
+        for (std::int32_t direction = 0; direction < 4; ++direction) {
+          const auto site = lattice.neighbourSite(direction, target.x, target.y);
+          if (!lattice.occupied(site.x, site.y)) continue;
+          if constexpr (StickRule::kHasProbability) {
+            if (rgen.random01From(u[q], u[q + 1]) < this->stickProbability) {
+              freezes = true;
+              break;
+            }
+            q += 2;
+          } else {
+            freezes = true;
+            break;
+          }
+        }
+        if (freezes) {
+          handOver = true;
+          break;
+        }
+        x = target.x;
+        y = target.y;
+        moved = true;
+        p = q;
+        ++steps;
+      }
+      if (p + 1 >= special) handOver = true;  // a draw that may be rejected
+    }
+    rgen.blockPos = p;
+    rgen.settle();
+    if (moved) {
+      walker->pos[0] = x;
+      walker->pos[1] = y;
+    }
+    setGrid(walker->pos, 1);
     return steps;
   }
 
