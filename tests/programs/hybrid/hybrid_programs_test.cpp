@@ -2,7 +2,6 @@
 // write the same files and diagnostics, except that a negative zero prints as 0.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,8 +33,15 @@ Output runStick(const std::string& program, const std::string& seed, const std::
   return {result, readFile(csv)};
 }
 
+// The text with every field that reads -0 turned into 0.
 std::string withoutNegativeZero(const std::string& text) {
-  return std::regex_replace(text, std::regex("(^|[\n, ])-0(?=[\n,]|$)"), "$010");
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool fieldStart = i == 0 || text[i - 1] == '\n' || text[i - 1] == ',';
+    const bool fieldEnd = i + 2 == text.size() || text[i + 2] == '\n' || text[i + 2] == ',';
+    if (!(fieldStart && fieldEnd && text.compare(i, 2, "-0") == 0)) result += text[i];
+  }
+  return result;
 }
 
 struct Case {
