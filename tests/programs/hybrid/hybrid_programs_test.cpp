@@ -38,7 +38,8 @@ std::string withoutNegativeZero(const std::string& text) {
   std::string result;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool fieldStart = i == 0 || text[i - 1] == '\n' || text[i - 1] == ',';
-    const bool fieldEnd = i + 2 == text.size() || text[i + 2] == '\n' || text[i + 2] == ',';
+    const bool fieldEnd =
+        i + 2 <= text.size() && (i + 2 == text.size() || text[i + 2] == '\n' || text[i + 2] == ',');
     if (!(fieldStart && fieldEnd && text.compare(i, 2, "-0") == 0)) result += text[i];
   }
   return result;
