@@ -61,6 +61,53 @@ std::uint32_t fillPlain(std::uint32_t state, std::uint32_t* u, std::uint32_t* sp
   return found;
 }
 
+#if defined(__SSE2__)
+
+// The portable kernel on x86-64, whose baseline instruction set includes SSE2: four 32-bit lanes
+// per vector. Without SSE4.1's unsigned minimum, the conditional subtraction reads the sign of
+// r - m (r <= 2m < 2^32, and r - m is negative as a signed value exactly when r < m).
+inline __m128i mulmod128(__m128i x, __m128i c) {
+  const __m128i m64 = _mm_set1_epi64x(static_cast<long long>(kM));
+  const __m128i m32 = _mm_set1_epi32(static_cast<int>(kM));
+  const __m128i even = _mm_mul_epu32(x, c);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), _mm_srli_epi64(c, 32));
+  const __m128i re = _mm_add_epi64(_mm_and_si128(even, m64), _mm_srli_epi64(even, 31));
+  const __m128i ro = _mm_add_epi64(_mm_and_si128(odd, m64), _mm_srli_epi64(odd, 31));
+  const __m128i r = _mm_or_si128(re, _mm_slli_epi64(ro, 32));
+  const __m128i t = _mm_sub_epi32(r, m32);
+  return _mm_add_epi32(t, _mm_and_si128(_mm_srai_epi32(t, 31), m32));
+}
+
+std::uint32_t fillPortable(std::uint32_t state, std::uint32_t* u, std::uint32_t* special) {
+  constexpr std::uint32_t kVectors = 8;
+  constexpr std::uint32_t kLanes = 4 * kVectors;
+  const __m128i step = _mm_set1_epi32(static_cast<int>(kPowers[kLanes - 1]));
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i bound = _mm_set1_epi32(static_cast<int>(kBound - 1));
+  const __m128i start = _mm_set1_epi32(static_cast<int>(state));
+  __m128i lane[kVectors];
+  for (std::uint32_t v = 0; v < kVectors; ++v) {
+    lane[v] = mulmod128(start, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kPowers[4 * v])));
+  }
+  std::uint32_t found = 0;
+  for (std::uint32_t i = 0; i < kSize; i += kLanes) {
+    __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (std::uint32_t v = 0; v < kVectors; ++v) {
+      const __m128i value = _mm_sub_epi32(lane[v], one);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(u + i + 4 * v), value);
+      any = _mm_or_si128(any, _mm_cmpgt_epi32(value, bound));
+      lane[v] = mulmod128(lane[v], step);
+    }
+    if (_mm_movemask_epi8(any) != 0) found = collect(u, i, kLanes, special, found);
+  }
+  special[found] = kSize;
+  return found;
+}
+
+#else
+
+// The portable kernel in plain C++: 16 interleaved lanes of 64-bit arithmetic.
 std::uint32_t fillPortable(std::uint32_t state, std::uint32_t* u, std::uint32_t* special) {
   constexpr std::uint32_t kLanes = 16;
   constexpr std::uint64_t kStep = kPowers[kLanes - 1];
@@ -80,6 +127,8 @@ std::uint32_t fillPortable(std::uint32_t state, std::uint32_t* u, std::uint32_t*
   special[found] = kSize;
   return found;
 }
+
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -116,6 +165,7 @@ DLA_TARGET_AVX2 std::uint32_t fillAvx2(std::uint32_t state, std::uint32_t* u,
   std::uint32_t found = 0;
   for (std::uint32_t i = 0; i < kSize; i += kLanes) {
     __m256i any = _mm256_setzero_si256();
+#pragma GCC unroll 4
     for (std::uint32_t v = 0; v < kVectors; ++v) {
       const __m256i value = _mm256_sub_epi32(lane[v], one);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + i + 8 * v), value);
@@ -154,6 +204,7 @@ DLA_TARGET_AVX512 std::uint32_t fillAvx512(std::uint32_t state, std::uint32_t* u
   std::uint32_t found = 0;
   for (std::uint32_t i = 0; i < kSize; i += kLanes) {
     __mmask16 any = 0;
+#pragma GCC unroll 4
     for (std::uint32_t v = 0; v < kVectors; ++v) {
       const __m512i value = _mm512_sub_epi32(lane[v], one);
       _mm512_storeu_si512(u + i + 16 * v, value);

@@ -7,7 +7,8 @@
 // plain recurrence state <- 48271 * state mod (2^31 - 1); only the way they are computed varies:
 //
 //   Plain     the recurrence itself, one output after the other (the straightforward path)
-//   Portable  16 interleaved lanes with multiplier 48271^16 mod m and a Mersenne reduction
+//   Portable  interleaved lanes with multiplier 48271^L mod m and a Mersenne reduction: SSE2
+//             (the x86-64 baseline) in 32 lanes, or 16 lanes of plain 64-bit arithmetic elsewhere
 //   Avx2      the same in 256-bit vectors
 //   Avx512    the same in 512-bit vectors
 //
