@@ -67,8 +67,27 @@ void echo(const Cli& cli);
 // error that creating it would meet.
 std::error_code check_output(const std::filesystem::path& path);
 
-// "Failed to write: <system error text> (os error N)"
-std::string write_failure_report(std::error_code error);
+// "Failed to write: \"<path>\": <system error text> (os error N)", the path rendered as the
+// "Running: " line shows it.
+std::string write_failure_report(const std::filesystem::path& path, std::error_code error);
+
+// What is at the CSV path before the export, to tell afterwards whether a failed export created
+// or truncated the file there.
+struct OutputSnapshot {
+  bool existed = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+};
+OutputSnapshot snapshot_output(const std::filesystem::path& path);
+
+// After a failed export: removes the file that the export created or cut short, so that part of
+// a cluster never passes for all of it. A file the export never opened, a device such as
+// /dev/full and anything else that is not a regular file stay as they are; through a symbolic
+// link the target is emptied and the link kept.
+void discard_failed_output(const std::filesystem::path& path, const OutputSnapshot& before);
 
 // The one line on standard error that says the run stopped at the lattice edge.
 void report_edge_stop(std::size_t particles);
@@ -110,7 +129,7 @@ int run_program(int argc, char** argv) {
 
   // A run can take hours: find out before it whether its file can be written at all.
   if (const std::error_code error = frontend::check_output(cli.csv_path)) {
-    fatal(frontend::write_failure_report(error));
+    fatal(frontend::write_failure_report(cli.csv_path, error));
   }
 
   auto engine = P::build(cli);
@@ -119,8 +138,10 @@ int run_program(int argc, char** argv) {
   const bool completed = frontend::run(engine, monitor);
   monitor.finish();
   if (engine.edge_reached()) frontend::report_edge_stop(engine.particle_count());
+  const frontend::OutputSnapshot before = frontend::snapshot_output(cli.csv_path);
   if (const std::error_code error = engine.export_data(cli.csv_path)) {
-    fatal(frontend::write_failure_report(error));
+    frontend::discard_failed_output(cli.csv_path, before);
+    fatal(frontend::write_failure_report(cli.csv_path, error));
   }
   if (!completed) {
     frontend::report_interruption(dla_run::interrupt_signal(), engine.particle_count());

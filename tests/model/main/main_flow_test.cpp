@@ -164,7 +164,8 @@ TEST_F(FrontendFlow, MissingDirectoryFailsBeforeTheRun) {
   const RunResult result = run({"42", "4", "1", "missing/out.csv"});
   EXPECT_EQ(result.status, 101);
   EXPECT_NE(result.out.find("Running: "), std::string::npos);
-  EXPECT_EQ(result.err, "Failed to write: No such file or directory (os error 2)\n");
+  EXPECT_EQ(result.err,
+            "Failed to write: \"missing/out.csv\": No such file or directory (os error 2)\n");
   EXPECT_TRUE(directoryEmpty());
 }
 
@@ -173,7 +174,7 @@ TEST_F(FrontendFlow, DirectoryAsPathFailsBeforeTheRun) {
   const RunResult result = run({"42", "4", "1", "out.csv"}, false);
   EXPECT_EQ(result.status, 101);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Failed to write: Is a directory (os error 21)\n");
+  EXPECT_EQ(result.err, "Failed to write: \"out.csv\": Is a directory (os error 21)\n");
 }
 
 // Root ignores permission bits, so the run drops to an unprivileged user where it can.
@@ -193,7 +194,8 @@ TEST_F(FrontendFlow, UnwritableDirectoryFailsBeforeTheRun) {
     result = run(args, false);
   }
   EXPECT_EQ(result.status, 101) << result.err;
-  EXPECT_EQ(result.err, "Failed to write: Permission denied (os error 13)\n");
+  EXPECT_EQ(result.err,
+            "Failed to write: \"" + locked + "/out.csv\": Permission denied (os error 13)\n");
   EXPECT_FALSE(fileExists(locked + "/out.csv"));
 }
 
@@ -201,7 +203,8 @@ TEST_F(FrontendFlow, UnwritableDirectoryFailsBeforeTheRun) {
 TEST_F(FrontendFlow, ExportFailureIsFatal) {
   const RunResult result = run({"42", "4", "1", "/dev/full"}, false);
   EXPECT_EQ(result.status, 101);
-  EXPECT_EQ(result.err, kBuilt + "Failed to write: No space left on device (os error 28)\n");
+  EXPECT_EQ(result.err,
+            kBuilt + "Failed to write: \"/dev/full\": No space left on device (os error 28)\n");
 }
 
 // The fake engine stops at its edge with 3 particles: one line says so, the file holds them.

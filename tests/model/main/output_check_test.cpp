@@ -58,9 +58,10 @@ TEST_F(FrontendOutputCheck, RefusesWithoutWritePermission) {
   ::chmod(dir.file("sub").c_str(), 0755);
 }
 
-TEST(FrontendWriteFailureReport, GivesTheSystemTextAndCode) {
-  EXPECT_EQ(quillon::frontend::write_failure_report({ENOENT, std::system_category()}),
-            "Failed to write: No such file or directory (os error 2)");
+TEST(FrontendWriteFailureReport, GivesThePathTheSystemTextAndCode) {
+  EXPECT_EQ(
+      quillon::frontend::write_failure_report("missing/out.csv", {ENOENT, std::system_category()}),
+      "Failed to write: \"missing/out.csv\": No such file or directory (os error 2)");
 }
 
 }  // namespace

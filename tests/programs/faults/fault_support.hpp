@@ -1,0 +1,214 @@
+// What the fault tests share: the seventeen programs with their command lines and failure
+// statuses, a runner that can limit the child and stop it, and a reader of both CSV forms.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run_program.hpp"
+
+namespace fault_tests {
+
+enum class Family { kReference, kGeneric };
+
+struct Program {
+  std::string name;
+  std::string path;
+  Family family;
+  bool takesStick;  // lattice-ref alone has no stick probability
+
+  // The command line for a run of `maxParticles` into `csv`.
+  std::vector<std::string> args(const std::string& maxParticles, const std::string& csv) const {
+    if (!takesStick) return {"1", maxParticles, csv};
+    return {"1", maxParticles, "1", csv};
+  }
+  // The status of a run that could not write its file.
+  int failureStatus() const { return family == Family::kReference ? 1 : 101; }
+};
+
+inline void PrintTo(const Program& program, std::ostream* out) {
+  *out << program.name;
+}
+
+inline const std::vector<Program>& programs() {
+  static const std::vector<Program> all = {
+      {"lattice_ref", PROGRAM_LATTICE_REF, Family::kReference, false},
+      {"lattice_ref_stick", PROGRAM_LATTICE_REF_STICK, Family::kReference, true},
+      {"lattice_hybrid_1", PROGRAM_LATTICE_HYBRID_1, Family::kReference, true},
+      {"lattice_hybrid_2", PROGRAM_LATTICE_HYBRID_2, Family::kReference, true},
+      {"lattice_hybrid_3", PROGRAM_LATTICE_HYBRID_3, Family::kReference, true},
+      {"lattice_model_01", PROGRAM_LATTICE_MODEL_01, Family::kGeneric, true},
+      {"lattice_model_02", PROGRAM_LATTICE_MODEL_02, Family::kGeneric, true},
+      {"lattice_model_03", PROGRAM_LATTICE_MODEL_03, Family::kGeneric, true},
+      {"lattice_model_04", PROGRAM_LATTICE_MODEL_04, Family::kGeneric, true},
+      {"lattice_model_05", PROGRAM_LATTICE_MODEL_05, Family::kGeneric, true},
+      {"lattice_model_06", PROGRAM_LATTICE_MODEL_06, Family::kGeneric, true},
+      {"lattice_model_07", PROGRAM_LATTICE_MODEL_07, Family::kGeneric, true},
+      {"lattice_model_08", PROGRAM_LATTICE_MODEL_08, Family::kGeneric, true},
+      {"lattice_model_09", PROGRAM_LATTICE_MODEL_09, Family::kGeneric, true},
+      {"lattice_model_10", PROGRAM_LATTICE_MODEL_10, Family::kGeneric, true},
+      {"lattice_model_11", PROGRAM_LATTICE_MODEL_11, Family::kGeneric, true},
+      {"lattice_model_12", PROGRAM_LATTICE_MODEL_12, Family::kGeneric, true},
+  };
+  return all;
+}
+
+inline std::vector<Program> programsOf(Family family) {
+  std::vector<Program> chosen;
+  for (const Program& program : programs()) {
+    if (program.family == family) chosen.push_back(program);
+  }
+  return chosen;
+}
+
+struct Outcome {
+  bool exited = false;  // ended by exit, not by a signal
+  int status = -1;      // the exit status, or the signal that ended it
+  std::string err;
+};
+
+struct Launch {
+  std::function<void()> inChild;  // runs in the child just before exec
+};
+
+// A running program. Standard input and output are /dev/null; standard error is a pipe, which no
+// limit on file sizes reaches, collected when the program ends (it writes a few lines at most).
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const Launch& launch = {}) {
+    std::vector<std::string> strings{program};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open("/dev/null", O_WRONLY);
+      if (in < 0 || out < 0) ::_exit(126);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(pipe[1], 2);
+      if (launch.inChild) launch.inChild();
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(pipe[1]);
+    err_ = pipe[0];
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::kill(pid_, SIGCONT);
+      wait();
+    }
+  }
+
+  void signal(int number) const { ::kill(pid_, number); }
+
+  // Stops the program and returns once it is stopped.
+  void stop() const {
+    ::kill(pid_, SIGSTOP);
+    int status = 0;
+    while (::waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+  }
+
+  Outcome wait() {
+    Outcome outcome;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(err_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      outcome.err.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(err_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    outcome.exited = WIFEXITED(status);
+    outcome.status = outcome.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    return outcome;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int err_ = -1;
+};
+
+inline Outcome run(const std::string& program, const std::vector<std::string>& args,
+                   const Launch& launch = {}) {
+  Child child(program, args, launch);
+  return child.wait();
+}
+
+struct Site {
+  long x;
+  long y;
+  friend bool operator<(const Site& a, const Site& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
+};
+
+// The particles of a CSV file in any of the programs' forms ("x,y" or "x, y"), or nothing if the
+// text is not such a file with every line complete.
+inline std::optional<std::vector<Site>> readCluster(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return std::nullopt;
+  const std::vector<std::string> lines = testing_support::splitLines(text);
+  if (lines.empty() || (lines[0] != "x,y" && lines[0] != "x, y")) return std::nullopt;
+  const std::string separator = lines[0] == "x,y" ? "," : ", ";
+  std::vector<Site> sites;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::size_t at = line.find(separator);
+    if (at == std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    const long x = std::strtol(line.c_str(), &end, 10);
+    if (end != line.c_str() + at) return std::nullopt;
+    const long y = std::strtol(line.c_str() + at + separator.size(), &end, 10);
+    if (end != line.c_str() + line.size() || at + separator.size() == line.size()) {
+      return std::nullopt;
+    }
+    sites.push_back({x, y});
+  }
+  return sites;
+}
+
+// Whether the sites form a grown cluster: the seed at the origin first, every later particle a
+// 4-neighbour of an earlier one, no site twice. Returns what is wrong, or "" if nothing.
+inline std::string clusterFault(const std::vector<Site>& sites) {
+  if (sites.empty()) return "no particle";
+  if (sites[0].x != 0 || sites[0].y != 0) return "the first particle is not at the origin";
+  std::set<Site> seen{sites[0]};
+  for (std::size_t i = 1; i < sites.size(); ++i) {
+    const auto [x, y] = sites[i];
+    const bool touches = seen.count({x + 1, y}) || seen.count({x - 1, y}) ||
+                         seen.count({x, y + 1}) || seen.count({x, y - 1});
+    if (!touches) return "particle " + std::to_string(i) + " touches no earlier one";
+    if (!seen.insert(sites[i]).second) return "particle " + std::to_string(i) + " repeats a site";
+  }
+  return "";
+}
+
+}  // namespace fault_tests
