@@ -14,10 +14,20 @@
 // circle to grid_size / 2 - 1 or more: from then on a walker could leave the lattice, so the run
 // stops there with every particle frozen so far, and `edge_reached()` says so.
 //
+// `run(monitor)` runs until the run ends or the monitor stops it, as calling `update` would:
+// before every release it asks monitor.at_release(particle_count, cluster_radius, steps), steps
+// being the updates with a live walker so far, and returns false right there when the answer is
+// no, true when the run ended by the count or at the edge. With a generator whose stream can be
+// made ahead (random/stream_ahead.hpp) and a LocalRandomWalker, it walks over flag cells with the
+// draws made in blocks (system/model/fast_walk.hpp), on the instruction set chosen at run time or
+// named by the caller; particles, circles, walker and generator state end exactly as the updates
+// one by one leave them (the per-thread generator's unused values read ahead excepted).
+//
 // `export_data` writes the particles as CSV with the header "x, y" and ", " between the values.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
@@ -31,12 +41,16 @@
 
 #include "random/generator.hpp"
 #include "random/seeded_generator.hpp"
+#include "random/stream_ahead.hpp"
+#include "random/stream_path.hpp"
 #include "system/model/engine_access.hpp"
+#include "system/model/fast_walk.hpp"
 #include "system/model/origin_distance.hpp"
 #include "system/model/spaced_csv.hpp"
 #include "system/model/variant_points.hpp"
 #include "system/storage/position.hpp"
 #include "system/storage/storage.hpp"
+#include "system/walker/local_random_walker.hpp"
 #include "system/walker/walker.hpp"
 
 namespace quillon::system::model {
@@ -111,6 +125,31 @@ class DLASystem {
     }
   }
 
+  // Runs with the fastest instruction set of this processor.
+  template <class Monitor>
+  bool run(Monitor& monitor) {
+    return run(monitor, random::best_stream_path());
+  }
+
+  template <class Monitor>
+  bool run(Monitor& monitor, random::StreamPath path) {
+    if constexpr (kRunsAhead) {
+      return run_ahead(monitor, path);
+    } else {
+      (void)path;
+      std::uint64_t steps = 0;
+      while (running) {
+        if (walker_position_) {
+          ++steps;
+        } else if (!monitor.at_release(particles_.size(), cluster_radius_, steps)) {
+          return false;
+        }
+        update();
+      }
+      return true;
+    }
+  }
+
   // Writes the particles to `path`: the header "x, y", then one row per particle in freezing
   // order, each piece of text straight to the file.
   [[nodiscard]] std::error_code export_data(const std::filesystem::path& path) const {
@@ -151,17 +190,65 @@ class DLASystem {
     return walker;
   }
 
+  // Whether `run` walks ahead over flag cells.
+  static constexpr bool kRunsAhead = random::kStreamsAhead<R> && walker::kStepsByTable<W>;
+
   // No walker live: stop at the count, or release one on the add circle.
-  void release() {
+  void release() { release_with(generator_); }
+
+  template <random::Generator G>
+  void release_with(G& generator) {
     if (particles_.size() >= max_particles_) {
       running = false;
       return;
     }
-    const float theta = Angle::angle(random::draw_f32_range(generator_, 0.0f, 1.0f));
+    const float theta = Angle::angle(random::draw_f32_range(generator, 0.0f, 1.0f));
     const Position site{Rounding::convert(::cosf(theta) * add_radius_),
                         Rounding::convert(::sinf(theta) * add_radius_)};
     if (storage_.at(site) != 0) return;
     walker_position_ = site;
+  }
+
+  template <class Monitor>
+  bool run_ahead(Monitor& monitor, random::StreamPath path) {
+    if (!running) return true;
+    fast::FlagLattice lattice(kGridSize);
+    for (const Position& p : particles_) lattice.freeze(lattice.index(p.x, p.y));
+    lattice.set_kill_radius(kill_radius_);
+    std::array<std::int32_t, 4> deltas{};
+    for (std::uint32_t d = 0; d < 4; ++d) {
+      const Position s = walker_.step(Position{0, 0}, d);
+      deltas[d] = static_cast<std::int32_t>(s.x + s.y * lattice.stride());
+    }
+    fast::DrawStream<R> stream(generator_, path, deltas);
+    const std::uint32_t bound = fast::stick_bound<Draw>(stick_probability_);
+    std::uint64_t steps = 0;
+    bool completed = true;
+    while (running) {
+      if (!walker_position_) {
+        if (!monitor.at_release(particles_.size(), cluster_radius_, steps)) {
+          completed = false;
+          break;
+        }
+        release_with(stream);
+        stream.resync();
+        continue;
+      }
+      const fast::WalkEnd end = stream.template walk<Order::kStickFirst>(
+          lattice.cells(), lattice.stride(),
+          lattice.index(walker_position_->x, walker_position_->y), bound, steps);
+      if (!end.frozen) {
+        walker_position_.reset();
+        continue;
+      }
+      const Position site{lattice.x_of(end.site), lattice.y_of(end.site)};
+      const float kill_before = kill_radius_;
+      freeze(site, origin_distance(site.x, site.y));
+      lattice.freeze(end.site);
+      if (running && kill_radius_ != kill_before) lattice.set_kill_radius(kill_radius_);
+    }
+    generator_ = stream.generator();
+    return completed;
   }
 
   // The stick scan around p: the neighbours -x, +x, -y, +y in this order, one stick draw for each

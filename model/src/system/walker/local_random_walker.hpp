@@ -23,4 +23,11 @@ class LocalRandomWalker : public Form {
   }
 };
 
+// Whether W is a LocalRandomWalker, whose walk is exactly its form's step in the drawn direction:
+// an engine may then settle the direction draws itself and step by the form's table.
+template <class W>
+inline constexpr bool kStepsByTable = false;
+template <class Form>
+inline constexpr bool kStepsByTable<LocalRandomWalker<Form>> = true;
+
 }  // namespace quillon::system::walker

@@ -11,6 +11,9 @@
 // The run ends when the particle count reaches `max_particles`, or when a freeze widens the kill
 // circle to g / 2 - 1 or more (799): from then on a walker could leave the stored square, so the
 // run stops there with every particle frozen so far, and `edge_reached()` says so.
+// `run(monitor)` runs as the updates one by one would, asking monitor.at_release before every
+// release (see the generic engine); with a SeededGenerator it walks over flag cells with the
+// draws made in blocks, on the instruction set chosen at run time or named by the caller.
 // `export_data` writes the particles as CSV with the header "x,y" (the field names of P).
 #pragma once
 
@@ -27,8 +30,11 @@
 #include <vector>
 
 #include "random/generator.hpp"
+#include "random/stream_ahead.hpp"
+#include "random/stream_path.hpp"
 #include "system/model/csv_writer.hpp"
 #include "system/model/engine_access.hpp"
+#include "system/model/fast_walk.hpp"
 #include "system/model/origin_distance.hpp"
 #include "system/model/output_file.hpp"
 #include "system/model/release_conversion.hpp"
@@ -97,6 +103,31 @@ class DLASystem {
     walker_position_ = target;
   }
 
+  // Runs with the fastest instruction set of this processor.
+  template <class Monitor>
+  bool run(Monitor& monitor) {
+    return run(monitor, random::best_stream_path());
+  }
+
+  template <class Monitor>
+  bool run(Monitor& monitor, random::StreamPath path) {
+    if constexpr (random::kStreamsAhead<R>) {
+      return run_ahead(monitor, path);
+    } else {
+      (void)path;
+      std::uint64_t steps = 0;
+      while (running) {
+        if (walker_position_) {
+          ++steps;
+        } else if (!monitor.at_release(particles_.size(), cluster_radius_, steps)) {
+          return false;
+        }
+        update();
+      }
+      return true;
+    }
+  }
+
   // Writes the particles to `path`: the header x,y, then one row per particle in freezing order.
   [[nodiscard]] std::error_code export_data(const std::filesystem::path& path) const {
     OutputFile file;
@@ -146,17 +177,59 @@ class DLASystem {
   }
 
   // No walker live: stop at the count, or release one on the add circle at θ = (r + r) × π.
-  void release() {
+  void release() { release_with(generator_); }
+
+  template <random::Generator G>
+  void release_with(G& generator) {
     if (particles_.size() >= max_particles_) {
       running = false;
       return;
     }
-    const float r = random::draw_f32_range(generator_, 0.0f, 1.0f);
+    const float r = random::draw_f32_range(generator, 0.0f, 1.0f);
     const float theta = (r + r) * kPi;
     const P site{truncate_to_i32(add_radius_ * ::cosf(theta)),
                  truncate_to_i32(add_radius_ * ::sinf(theta))};
     if (storage_.at(site) != 0) return;
     walker_position_ = site;
+  }
+
+  template <class Monitor>
+  bool run_ahead(Monitor& monitor, random::StreamPath path) {
+    if (!running) return true;
+    fast::FlagLattice lattice(static_cast<std::uint32_t>(storage_.grid_size()));
+    for (const P& p : particles_) lattice.freeze(lattice.index(p.x, p.y));
+    lattice.set_kill_radius(kill_radius_);
+    std::array<std::int32_t, 4> deltas{};
+    for (std::uint32_t d = 0; d < 4; ++d) {
+      deltas[d] = static_cast<std::int32_t>(kStepX[d] + kStepY[d] * lattice.stride());
+    }
+    fast::DrawStream<R> stream(generator_, path, deltas);
+    const std::uint32_t bound = fast::stick_bound<closed_stick_draw>(stick_probability_);
+    std::uint64_t steps = 0;
+    bool completed = true;
+    while (running) {
+      if (!walker_position_) {
+        if (!monitor.at_release(particles_.size(), cluster_radius_, steps)) {
+          completed = false;
+          break;
+        }
+        release_with(stream);
+        stream.resync();
+        continue;
+      }
+      const fast::WalkEnd end = stream.template walk<false>(
+          lattice.cells(), lattice.stride(),
+          lattice.index(walker_position_->x, walker_position_->y), bound, steps);
+      walker_position_.reset();
+      if (!end.frozen) continue;
+      const P site{lattice.x_of(end.site), lattice.y_of(end.site)};
+      const float kill_before = kill_radius_;
+      add_particle(site, origin_distance(site.x, site.y));
+      lattice.freeze(end.site);
+      if (running && kill_radius_ != kill_before) lattice.set_kill_radius(kill_radius_);
+    }
+    generator_ = stream.generator();
+    return completed;
   }
 
   // Freezes a particle at p, `distance` from the origin, and widens the circles if it lies
