@@ -348,7 +348,7 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
   std::uint64_t plainSteps(const WalkCells& cells, Particle* walker) {
     // Outputs a step may need: two for its direction, two per stick draw.
     constexpr std::uint32_t kAhead = 10;
-    static_assert(kAhead <= rnd::kCarry);
+    static_assert(kAhead <= rnd::kLow);
     const std::uint8_t* const cell = cells.data();
     const std::uint32_t* const u = rgen.block;
     const std::int32_t start = WalkCells::index(static_cast<std::int32_t>(walker->pos[0]),
@@ -358,16 +358,16 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
     std::uint64_t steps = 0;
     for (;;) {
       rgen.blockPos = p;
-      if (rgen.blockEnd - p < kAhead) {
+      if (rgen.blockEnd - p < rnd::kLow) {
         rgen.settle();
-        rgen.refill();
-        p = 0;
+        rgen.extend();
+        p = rgen.blockPos;
       }
       // A direction draw takes the outputs p and p + 1; below the next output that a draw may
       // reject it is exactly (u[p + 1] & 3). So the steps run while p + 1 is below that output,
-      // and while kAhead outputs are left.
+      // and while kLow (at least kAhead) outputs are left.
       const std::uint32_t special = rgen.nextSpecial();
-      const std::uint32_t limit = std::min(special, rgen.blockEnd - kAhead + 2);
+      const std::uint32_t limit = std::min(special, rgen.blockEnd - rnd::kLow + 2);
       const std::uint32_t* draw = u + p + 1;
       const std::uint32_t* const stop = u + limit;
       const std::uint8_t* site = cell + at;
@@ -394,7 +394,7 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
       at = static_cast<std::int32_t>(site - cell);
       if (flags == 0) {
         if (p + 1 >= special) break;  // a draw that may be rejected: update()
-        continue;                     // the block ran low: refill
+        continue;                     // the stream ran low: extend it
       }
       if ((flags & WalkCells::kBeyond) != 0) break;
       if constexpr (StickRule::kHasProbability) {
@@ -440,7 +440,7 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
   // and put back where it stops; positions that steps make are whole numbers, never -0.
   std::uint64_t latticeSteps(std::int64_t threshold, Particle* walker) {
     constexpr std::uint32_t kAhead = 10;
-    static_assert(kAhead <= rnd::kCarry);
+    static_assert(kAhead <= rnd::kLow);
     const std::uint32_t* const u = rgen.block;
     auto x = static_cast<std::int32_t>(walker->pos[0]);
     auto y = static_cast<std::int32_t>(walker->pos[1]);
@@ -451,13 +451,13 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
     bool handOver = false;
     while (!handOver) {
       rgen.blockPos = p;
-      if (rgen.blockEnd - p < kAhead) {
+      if (rgen.blockEnd - p < rnd::kLow) {
         rgen.settle();
-        rgen.refill();
-        p = 0;
+        rgen.extend();
+        p = rgen.blockPos;
       }
       const std::uint32_t special = rgen.nextSpecial();
-      const std::uint32_t limit = std::min(special, rgen.blockEnd - kAhead + 2);
+      const std::uint32_t limit = std::min(special, rgen.blockEnd - rnd::kLow + 2);
       while (p + 1 < limit) {
         const auto target = lattice.step(static_cast<std::int32_t>(u[p + 1] & 3), x, y);
         const std::int64_t tx = target.x;

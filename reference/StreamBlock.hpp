@@ -1,14 +1,16 @@
-// StreamBlock: the MINSTD stream generated ahead, one block at a time.
+// StreamBlock: the kernels that generate the MINSTD stream ahead.
 //
-// A block holds the next kSize outputs after a given state, each stored as u = output - 1 (the
-// form in which every draw uses it), together with the sorted positions of the outputs that a
-// direction draw may reject (u >= kRejectBound, about 1 in 32,000), so that a walk can run
-// between two of them without testing each output. The values and their order are those of the
-// plain recurrence state <- 48271 * state mod (2^31 - 1); only the way they are computed varies:
+// The stream is kept as u = output - 1 (the form in which every draw uses it). Output i + kLag
+// follows from output i alone, by the multiplier 48271^kLag mod m, so a kernel extends the stream
+// by `count` outputs from the kLag outputs before them, in independent lanes, and notes the
+// positions of the outputs that a direction draw may reject (u >= kRejectBound, about 1 in
+// 32,000), so that a walk can run between two of them without testing each output. The values and
+// their order are those of the plain recurrence state <- 48271 * state mod (2^31 - 1); only the
+// way they are computed varies:
 //
 //   Plain     the recurrence itself, one output after the other (the straightforward path)
-//   Portable  interleaved lanes with multiplier 48271^L mod m and a Mersenne reduction: SSE2
-//             (the x86-64 baseline) in 32 lanes, or 16 lanes of plain 64-bit arithmetic elsewhere
+//   Portable  lanes with a Mersenne reduction instead of a division: SSE2 (the x86-64 baseline),
+//             or plain 64-bit arithmetic elsewhere
 //   Avx2      the same in 256-bit vectors
 //   Avx512    the same in 512-bit vectors
 //
@@ -24,19 +26,24 @@ namespace reference {
 enum class StreamKernel { Plain, Portable, Avx2, Avx512 };
 
 struct StreamBlock {
-  static constexpr std::uint32_t kSize = 2048;
   static constexpr std::uint32_t kModulus = 2147483647u;  // 2^31 - 1
   static constexpr std::uint32_t kMultiplier = 48271u;
+  static constexpr std::uint32_t kLag = 64;
   // The lower of the two rejection bounds of a direction draw: an output whose u reaches it may
   // be redrawn (the first output of a draw from 2147450880, the second from 2147418112).
   static constexpr std::uint32_t kRejectBound = 32767u * 65536u;
 
-  // Fills u with the kSize outputs that follow `state`, and special with the positions of the
-  // outputs whose u reaches kRejectBound, in increasing order, followed by kSize. Returns the
-  // number of such positions.
-  using Fill = std::uint32_t (*)(std::uint32_t state, std::uint32_t* u, std::uint32_t* special);
+  // Writes u[0, count) (count a multiple of kLag) from u[-kLag, 0), and appends to `special` the
+  // positions base + i of the new outputs whose u reaches kRejectBound, in increasing order.
+  // Returns the number appended.
+  using Extend = std::uint32_t (*)(std::uint32_t* u, std::uint32_t count, std::uint32_t* special,
+                                   std::uint32_t base);
 
-  static Fill fill(StreamKernel kernel);
+  // The first kLag outputs after `state` into u[0, kLag), with their special positions as above.
+  static std::uint32_t start(std::uint32_t state, std::uint32_t* u, std::uint32_t* special,
+                             std::uint32_t base);
+
+  static Extend extend(StreamKernel kernel);
   static bool supported(StreamKernel kernel);
   // The fastest kernel that this processor supports.
   static StreamKernel best();

@@ -9,6 +9,7 @@
 // has; a draw reads the next one. The values and their order are exactly the recurrence's.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -37,7 +38,7 @@ class rnd {
         maxInt(2147483647),
         intDist(std::make_unique<IntDistribution>(IntDistribution{0, maxInt})),
         realDist(std::make_unique<RealDistribution>(RealDistribution{0.0, 1.0})),
-        fillBlock(StreamBlock::fill(StreamBlock::best())) {}
+        extendBlock(StreamBlock::extend(StreamBlock::best())) {}
 
   // The seed is read as an unsigned 32-bit value before the modulus, so -1 gives 4294967295,
   // which reduces to 1 like the seeds 0, 1 and 2147483647.
@@ -49,18 +50,18 @@ class rnd {
   // Puts the generator in the given state (1 ... 2^31 - 2): the next output follows it.
   void setState(std::uint32_t value) {
     state = value;
-    blockPos = blockEnd = 0;
+    dropStream();
   }
 
   // Which kernel generates the stream ahead (the values never depend on it).
   void useKernel(StreamKernel kernel) {
-    fillBlock = StreamBlock::fill(kernel);
-    blockPos = blockEnd = 0;
+    extendBlock = StreamBlock::extend(kernel);
+    dropStream();
   }
 
   // The next generator output, in 1 ... 2^31 - 2. `state` is always the last output handed out.
   std::uint32_t next() {
-    if (blockPos == blockEnd) refill();
+    if (blockPos == blockEnd) extend();
     state = block[blockPos++] + 1;
     return state;
   }
@@ -96,12 +97,16 @@ class rnd {
   }
 
   // The stream read ahead, for a walk that consumes direction draws in bulk. The outputs
-  // block[blockPos, blockEnd) come next, as u = output - 1; special[specialAt] and those after it
-  // are the positions at or beyond blockPos whose u a direction draw may reject (the list ends
-  // with blockEnd). A caller that consumes outputs itself moves blockPos on and calls settle(),
-  // which makes `state` the last output consumed; with fewer than kCarry outputs left it may
-  // settle() and refill() to have a full block ahead.
-  static constexpr std::uint32_t kCarry = 16;
+  // block[blockPos, blockEnd) come next, as u = output - 1; special[specialAt, specialEnd) are
+  // the positions among them (and some before blockPos) whose u a direction draw may reject, in
+  // increasing order, and special[specialEnd] is blockEnd. A caller that consumes outputs itself
+  // moves blockPos on and calls settle(), which makes `state` the last output consumed; with
+  // fewer than kLow outputs left it settles and calls extend() for more. Generating a chunk while
+  // the outputs before it are still being walked lets the two overlap in the processor.
+  static constexpr std::uint32_t kLag = StreamBlock::kLag;
+  static constexpr std::uint32_t kChunk = 1024;
+  static constexpr std::uint32_t kLow = 32;
+  static constexpr std::uint32_t kCapacity = 8192;
 
   std::uint32_t nextSpecial() {
     while (special[specialAt] < blockPos) ++specialAt;
@@ -111,25 +116,29 @@ class rnd {
     if (blockPos > 0) state = block[blockPos - 1] + 1;
   }
 
-  // Generates the block that follows the outputs not yet read, which move to its front.
-  void refill() {
-    const std::uint32_t left = blockEnd - blockPos;
-    std::uint32_t last = state;
-    std::uint32_t carried = 0;
-    if (blockEnd > 0) {
-      last = block[blockEnd - 1] + 1;
+  // Generates kChunk more outputs after those generated so far. When they would not fit, the
+  // outputs not yet read (at least the last kLag generated) move to the front first, and
+  // blockPos with them. Called with fewer than kLow outputs unread and `state` settled.
+  void extend() {
+    if (blockEnd == 0) {
+      specialAt = 0;
+      specialEnd = StreamBlock::start(state, block, special, 0);
+      blockPos = 0;
+      blockEnd = kLag;
+    } else if (blockEnd + kChunk > kCapacity) {
+      const std::uint32_t from = std::min(blockPos, blockEnd - kLag);
+      for (std::uint32_t i = from; i < blockEnd; ++i) block[i - from] = block[i];
       nextSpecial();
-      for (std::uint32_t i = 0; i < left; ++i) block[i] = block[blockPos + i];
-      while (special[specialAt + carried] < blockEnd) {
-        special[carried] = special[specialAt + carried] - blockPos;
-        ++carried;
-      }
+      std::uint32_t kept = 0;
+      for (std::uint32_t k = specialAt; k < specialEnd; ++k) special[kept++] = special[k] - from;
+      specialAt = 0;
+      specialEnd = kept;
+      blockPos -= from;
+      blockEnd -= from;
     }
-    const std::uint32_t found = fillBlock(last, block + left, special + carried);
-    for (std::uint32_t k = carried; k <= carried + found; ++k) special[k] += left;
-    blockPos = 0;
-    blockEnd = left + StreamBlock::kSize;
-    specialAt = 0;
+    specialEnd += extendBlock(block + blockEnd, kChunk, special + specialEnd, blockEnd);
+    blockEnd += kChunk;
+    special[specialEnd] = blockEnd;
   }
 
   std::uint32_t state;
@@ -137,12 +146,20 @@ class rnd {
   std::unique_ptr<IntDistribution> intDist;
   std::unique_ptr<RealDistribution> realDist;
 
-  StreamBlock::Fill fillBlock;
+  StreamBlock::Extend extendBlock;
   std::uint32_t blockPos = 0;
   std::uint32_t blockEnd = 0;
   std::uint32_t specialAt = 0;
-  std::uint32_t block[kCarry + StreamBlock::kSize];
-  std::uint32_t special[kCarry + StreamBlock::kSize + 1];
+  std::uint32_t specialEnd = 0;
+  std::uint32_t block[kCapacity];
+  std::uint32_t special[kCapacity + 1] = {};
+
+ private:
+  void dropStream() {
+    blockPos = blockEnd = 0;
+    specialAt = specialEnd = 0;
+    special[0] = 0;
+  }
 };
 
 }  // namespace reference

@@ -153,12 +153,16 @@ std::uint64_t powMod(std::uint64_t base, std::uint64_t exponent) {
 }
 
 // Starts the stream so that its n-th output is one that a direction draw rejects: early in a
-// walk, and at the last and first positions of a block, where the walk must hand the step over
-// with the stream position right.
+// walk, and around the end of the first chunk and of the capacity, where the walk extends the
+// stream and must keep its position right.
 TEST(FastWalkTest, RejectedOutputsAtEveryPlaceOfABlock) {
   const std::uint64_t inverse = powMod(48271, kM - 2);
-  for (const std::uint32_t n : {5u, 8u, 100u, 101u, StreamBlock::kSize - 1, StreamBlock::kSize,
-                                StreamBlock::kSize + 1, 2 * StreamBlock::kSize + 2}) {
+  constexpr std::uint32_t kFirst = StreamBlock::kLag + reference::rnd::kChunk;
+  using reference::rnd;
+  constexpr std::uint32_t kFull =
+      StreamBlock::kLag + (rnd::kCapacity - StreamBlock::kLag) / rnd::kChunk * rnd::kChunk;
+  for (const std::uint32_t n : {5u, 8u, 100u, 101u, kFirst - 1, kFirst, kFirst + 1, kFull - 1,
+                                kFull, kFull + 1, 3 * kFull}) {
     for (const std::uint32_t rejected : {2147450881u, 2147418113u, 2147483646u}) {
       const auto state = static_cast<std::uint32_t>(rejected * powMod(inverse, n) % kM);
       SCOPED_TRACE("output " + std::to_string(n) + " is " + std::to_string(rejected));

@@ -15,7 +15,7 @@ using reference::StreamBlock;
 using reference::StreamKernel;
 
 constexpr std::uint64_t kM = StreamBlock::kModulus;
-constexpr std::uint32_t kSize = StreamBlock::kSize;
+constexpr std::uint32_t kLag = StreamBlock::kLag;
 
 std::uint32_t plainNext(std::uint32_t& state) {
   state = static_cast<std::uint32_t>(static_cast<std::uint64_t>(state) * 48271u % kM);
@@ -50,63 +50,70 @@ std::vector<StreamKernel> supportedKernels() {
 
 class StreamKernelTest : public testing::TestWithParam<StreamKernel> {};
 
-// Outputs that a draw may reject, placed at the first and last position of a block, next to
-// each other, and at the extremes of the output range.
-TEST_P(StreamKernelTest, FillsThePlainRecurrenceAndFindsEveryRejectableOutput) {
-  const auto fill = StreamBlock::fill(GetParam());
+// Outputs that a draw may reject, placed first and last in the start, first and last in a vector
+// and in a chunk, and at the extremes of the output range.
+TEST_P(StreamKernelTest, ExtendsThePlainRecurrenceAndFindsEveryRejectableOutput) {
+  constexpr std::uint32_t kCount = 1024;
+  const auto extend = StreamBlock::extend(GetParam());
   std::vector<std::uint32_t> states = {1, 2, 42, 48271, 2147483646, 1234567890};
-  for (const std::uint32_t n : {1u, 2u, 3u, 17u, 64u, 65u, kSize - 1, kSize}) {
+  for (const std::uint32_t n :
+       {1u, 2u, 64u, 65u, 66u, 80u, 81u, 96u, 97u, 128u, 129u, kLag + kCount - 1, kLag + kCount}) {
     states.push_back(stateBefore(2147418113u, n));  // u exactly at the lower rejection bound
     states.push_back(stateBefore(2147483646u, n));  // the largest output
     states.push_back(stateBefore(2147418112u, n));  // just below the bound: not special
   }
-  std::vector<std::uint32_t> u(kSize), special(kSize + 1);
+  std::vector<std::uint32_t> u(kLag + kCount), special(kLag + kCount);
   for (const std::uint32_t start : states) {
-    const std::uint32_t found = fill(start, u.data(), special.data());
+    std::uint32_t found = StreamBlock::start(start, u.data(), special.data(), 0);
+    found += extend(u.data() + kLag, kCount, special.data() + found, kLag);
     std::uint32_t state = start;
     std::vector<std::uint32_t> expectedSpecial;
-    for (std::uint32_t i = 0; i < kSize; ++i) {
+    for (std::uint32_t i = 0; i < kLag + kCount; ++i) {
       const std::uint32_t value = plainNext(state) - 1;
       ASSERT_EQ(u[i], value) << "state " << start << " position " << i;
       if (value >= StreamBlock::kRejectBound) expectedSpecial.push_back(i);
     }
     ASSERT_EQ(found, expectedSpecial.size()) << "state " << start;
     for (std::uint32_t k = 0; k < found; ++k) EXPECT_EQ(special[k], expectedSpecial[k]);
-    EXPECT_EQ(special[found], kSize);
   }
 }
 
-// Draws of both kinds, interleaved, with rejected outputs right before, at and after a block end:
-// the same values and the same state after each draw as the plain generator.
-TEST_P(StreamKernelTest, DrawsMatchThePlainGeneratorAcrossBlockEnds) {
-  struct Plain {
-    std::uint32_t state;
-    std::uint32_t next() { return plainNext(state); }
-    double random01() {
-      const double a = static_cast<double>(next() - 1);
-      const double b = static_cast<double>(next() - 1);
-      return (a + b * 2147483646.0) / (2147483646.0 * 2147483646.0);
-    }
-    std::int32_t randomInt4() {
-      std::uint32_t v;
-      do v = next() - 1;
-      while (v >= 2147450880u);
-      do v = next() - 1;
-      while (v >= 2147418112u);
-      return static_cast<std::int32_t>(v & 3u);
-    }
-  };
-  for (const std::uint32_t n : {kSize - 2, kSize - 1, kSize, kSize + 1, 2 * kSize}) {
+struct Plain {
+  std::uint32_t state;
+  std::uint32_t next() { return plainNext(state); }
+  double random01() {
+    const double a = static_cast<double>(next() - 1);
+    const double b = static_cast<double>(next() - 1);
+    return (a + b * 2147483646.0) / (2147483646.0 * 2147483646.0);
+  }
+  std::int32_t randomInt4() {
+    std::uint32_t v;
+    do v = next() - 1;
+    while (v >= 2147450880u);
+    do v = next() - 1;
+    while (v >= 2147418112u);
+    return static_cast<std::int32_t>(v & 3u);
+  }
+};
+
+// Draws of both kinds, interleaved, with rejected outputs right before, at and after the end of
+// the first outputs, of a chunk, and of the capacity (where the stream moves to the front): the
+// same values and the same state after each draw as the plain generator.
+TEST_P(StreamKernelTest, DrawsMatchThePlainGeneratorAcrossChunkEnds) {
+  // Generated when the stream first moves to the front.
+  constexpr std::uint32_t kFull = kLag + (rnd::kCapacity - kLag) / rnd::kChunk * rnd::kChunk;
+  for (const std::uint32_t n :
+       {kLag - 1, kLag, kLag + 1, kLag + rnd::kChunk, kFull - 1, kFull, kFull + 1, 2 * kFull}) {
     for (const std::uint32_t rejected : {2147450881u, 2147483646u, 2147418113u}) {
-      for (std::uint32_t pattern = 0; pattern < 8; ++pattern) {
+      for (std::uint32_t pattern = 0; pattern < 4; ++pattern) {
         const std::uint32_t start = stateBefore(rejected, n);
         rnd generator;
         generator.useKernel(GetParam());
         generator.setState(start);
         Plain plain{start};
-        // Walk up to the block end with two-output draws, shifted by `pattern` single outputs.
+        // Two-output draws, shifted by `pattern` single outputs.
         for (std::uint32_t i = 0; i < pattern; ++i) ASSERT_EQ(generator.next(), plain.next());
-        for (std::uint32_t i = 0; i < 2 * kSize + 40; ++i) {
+        for (std::uint32_t i = 0; i < 3 * rnd::kCapacity; ++i) {
           if ((i + pattern) % 5 == 0) {
             ASSERT_EQ(generator.random01(), plain.random01()) << n << " " << pattern << " " << i;
           } else {
@@ -120,38 +127,41 @@ TEST_P(StreamKernelTest, DrawsMatchThePlainGeneratorAcrossBlockEnds) {
   }
 }
 
-// A reader ahead that refills with up to kCarry outputs unread: those stay next, the new block
-// follows them, and the rejectable outputs among both are still found.
-TEST_P(StreamKernelTest, RefillKeepsTheUnreadOutputsInFront) {
-  for (std::uint32_t left = 0; left <= rnd::kCarry; ++left) {
-    // A rejectable output among the carried ones, and one right after them.
-    for (const std::uint32_t n : {kSize - left + 1, kSize + 1}) {
-      const std::uint32_t start = stateBefore(2147418113u, n);
-      rnd generator;
-      generator.useKernel(GetParam());
-      generator.setState(start);
-      std::uint32_t plain = start;
-      for (std::uint32_t i = 0; i < kSize - left; ++i)
-        ASSERT_EQ(generator.next(), plainNext(plain));
-      ASSERT_EQ(generator.blockEnd - generator.blockPos, left);
-      generator.settle();
-      generator.refill();
-      ASSERT_EQ(generator.state, plain);
-      ASSERT_EQ(generator.blockEnd, left + kSize);
-      std::uint32_t copy = plain;
-      std::vector<std::uint32_t> expectedSpecial;
-      for (std::uint32_t i = 0; i < generator.blockEnd; ++i) {
-        ASSERT_EQ(generator.block[i], plainNext(copy) - 1) << "left " << left << " at " << i;
-        if (generator.block[i] >= StreamBlock::kRejectBound) expectedSpecial.push_back(i);
-      }
-      ASSERT_FALSE(expectedSpecial.empty());
-      for (std::size_t k = 0; k < expectedSpecial.size(); ++k) {
-        EXPECT_EQ(generator.special[k], expectedSpecial[k]);
-      }
-      EXPECT_EQ(generator.special[expectedSpecial.size()], generator.blockEnd);
-      for (std::uint32_t i = 0; i < 3 * kSize; ++i) ASSERT_EQ(generator.next(), plainNext(plain));
+// A reader ahead that extends the stream with up to kLow outputs unread, many times over: those
+// stay next, the new outputs follow them, and every rejectable output ahead is listed.
+TEST_P(StreamKernelTest, ExtendKeepsTheUnreadOutputsInFront) {
+  rnd generator;
+  generator.useKernel(GetParam());
+  const std::uint32_t start = stateBefore(2147418113u, 700);
+  generator.setState(start);
+  std::uint32_t plain = start;  // the last output read
+  ASSERT_EQ(generator.next(), plainNext(plain));
+  bool sawSpecial = false;
+  for (std::uint32_t round = 0; round < 200; ++round) {
+    // Read ahead until `left` outputs are unread, as a walk does, checking what it reads.
+    const std::uint32_t left = (round * 37) % rnd::kLow;
+    while (generator.blockEnd - generator.blockPos > left) {
+      ASSERT_EQ(generator.block[generator.blockPos++] + 1, plainNext(plain)) << round;
     }
+    generator.settle();
+    ASSERT_EQ(generator.state, plain);
+    generator.extend();
+    ASSERT_EQ(generator.blockEnd - generator.blockPos, left + rnd::kChunk);
+    std::uint32_t copy = plain;
+    std::vector<std::uint32_t> expectedSpecial;
+    for (std::uint32_t i = generator.blockPos; i < generator.blockEnd; ++i) {
+      ASSERT_EQ(generator.block[i], plainNext(copy) - 1) << round << " at " << i;
+      if (generator.block[i] >= StreamBlock::kRejectBound) expectedSpecial.push_back(i);
+    }
+    std::vector<std::uint32_t> listed;
+    for (std::uint32_t k = generator.specialAt; k < generator.specialEnd; ++k) {
+      if (generator.special[k] >= generator.blockPos) listed.push_back(generator.special[k]);
+    }
+    ASSERT_EQ(listed, expectedSpecial) << round;
+    ASSERT_EQ(generator.special[generator.specialEnd], generator.blockEnd);
+    sawSpecial = sawSpecial || !listed.empty();
   }
+  EXPECT_TRUE(sawSpecial);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, StreamKernelTest, testing::ValuesIn(supportedKernels()),
