@@ -1,13 +1,16 @@
 // StreamAhead<R>: a generator's stream of 32-bit draws, made ahead in blocks of kStreamBlock.
 //
-// `fill(out)` writes the next kStreamBlock values that R::draw_u32 would give, in order, and
-// `generator_after(consumed)` gives the generator as it stands once `consumed` values of the
-// stream (counted from the source's start) have been drawn, so that an engine which read ahead
-// can leave its generator exactly where the draws one at a time would have left it.
+// `next_block()` gives the next kStreamBlock values that R::draw_u32 would give, in order (valid
+// until the next call), and `generator_after(consumed)` gives the generator as it stands once
+// `consumed` values of the stream (counted from the source's start) have been drawn, so that an
+// engine which read ahead can leave its generator exactly where the draws one at a time would have
+// left it.
 //
-//   SeededGenerator  eight xoshiro256++ lanes, lane k making values k * L ... (k + 1) * L - 1 of
-//                    each block (L = kStreamBlock / 8), started and moved on by jumps of the
-//                    state; the upper 32 bits of each 64-bit output, as draw_u32 takes them.
+//   SeededGenerator  eight xoshiro256++ lanes make eight blocks at a time: lane k makes block k,
+//                    starting k blocks ahead by a jump of the state, and each lane then jumps
+//                    over the other seven lanes' blocks. A value is the upper 32 bits of a
+//                    64-bit output, as draw_u32 takes it. The vector kernels step all lanes in
+//                    one register set and transpose the outputs into each lane's block.
 //   ThreadGenerator  the thread's ChaCha12 keystream, word after word. Values read ahead and not
 //                    used are lost: the stream is not reproducible anyway, and nothing else
 //                    draws from it during a run. generator_after gives the handle itself.
@@ -17,11 +20,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
+#include "fatal.hpp"
 #include "random/internal/xoshiro_jump.hpp"
 #include "random/seeded_generator.hpp"
 #include "random/stream_path.hpp"
 #include "random/thread_generator.hpp"
+
+#if defined(__x86_64__)
+// GCC 12 warns that its own AVX-512 headers read an uninitialised value inside _mm512_set1_* and
+// similar (a placeholder operand that the instruction ignores).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#endif
 
 namespace quillon::random {
 
@@ -40,41 +56,23 @@ inline constexpr bool kStreamsAhead<ThreadGenerator> = true;
 namespace internal {
 
 inline constexpr std::uint32_t kLanes = 8;
-inline constexpr std::uint32_t kPerLane = kStreamBlock / kLanes;
+inline constexpr std::uint32_t kRound = kLanes * kStreamBlock;
 
 // The lanes' states, word w of lane k at s[w][k].
 struct XoshiroLanes {
   alignas(64) std::uint64_t s[4][kLanes];
 };
 
-// One block from the lanes, then every lane jumped over the other lanes' share (by j).
-[[gnu::always_inline]] inline void xoshiro_lanes_block_body(XoshiroLanes& lanes, std::uint32_t* out,
-                                                            const JumpPoly& j) {
+// The jump of every lane by j: the sum of T^i s over the set bits i of j.
+[[gnu::always_inline]] inline void xoshiro_lanes_jump(XoshiroLanes& lanes, const JumpPoly& j) {
   std::uint64_t s0[kLanes], s1[kLanes], s2[kLanes], s3[kLanes];
+  std::uint64_t a0[kLanes] = {}, a1[kLanes] = {}, a2[kLanes] = {}, a3[kLanes] = {};
   for (std::uint32_t k = 0; k < kLanes; ++k) {
     s0[k] = lanes.s[0][k];
     s1[k] = lanes.s[1][k];
     s2[k] = lanes.s[2][k];
     s3[k] = lanes.s[3][k];
   }
-  for (std::uint32_t i = 0; i < kPerLane; ++i) {
-    std::uint32_t value[kLanes];
-    for (std::uint32_t k = 0; k < kLanes; ++k) {
-      const std::uint64_t sum = s0[k] + s3[k];
-      const std::uint64_t result = ((sum << 23) | (sum >> 41)) + s0[k];
-      value[k] = static_cast<std::uint32_t>(result >> 32);
-      const std::uint64_t t = s1[k] << 17;
-      s2[k] ^= s0[k];
-      s3[k] ^= s1[k];
-      s1[k] ^= s2[k];
-      s0[k] ^= s3[k];
-      s2[k] ^= t;
-      s3[k] = (s3[k] << 45) | (s3[k] >> 19);
-    }
-    for (std::uint32_t k = 0; k < kLanes; ++k) out[k * kPerLane + i] = value[k];
-  }
-  // The jump: the sum of T^i s over the set bits i of j, in every lane at once.
-  std::uint64_t a0[kLanes] = {}, a1[kLanes] = {}, a2[kLanes] = {}, a3[kLanes] = {};
   for (std::uint32_t i = 0; i < 256; ++i) {
     const std::uint64_t mask = 0 - ((j[i / 64] >> (i % 64)) & 1u);
     for (std::uint32_t k = 0; k < kLanes; ++k) {
@@ -99,40 +97,184 @@ struct XoshiroLanes {
   }
 }
 
-inline void xoshiro_lanes_block_portable(XoshiroLanes& lanes, std::uint32_t* out,
-                                         const JumpPoly& j) {
-  xoshiro_lanes_block_body(lanes, out, j);
+// Lane k's block into out[k * kStreamBlock ...], one output after the other in plain C++.
+inline void xoshiro_round_portable(XoshiroLanes& lanes, std::uint32_t* out, const JumpPoly& j) {
+  std::uint64_t s0[kLanes], s1[kLanes], s2[kLanes], s3[kLanes];
+  for (std::uint32_t k = 0; k < kLanes; ++k) {
+    s0[k] = lanes.s[0][k];
+    s1[k] = lanes.s[1][k];
+    s2[k] = lanes.s[2][k];
+    s3[k] = lanes.s[3][k];
+  }
+  for (std::uint32_t i = 0; i < kStreamBlock; ++i) {
+    for (std::uint32_t k = 0; k < kLanes; ++k) {
+      const std::uint64_t sum = s0[k] + s3[k];
+      const std::uint64_t result = ((sum << 23) | (sum >> 41)) + s0[k];
+      out[k * kStreamBlock + i] = static_cast<std::uint32_t>(result >> 32);
+      const std::uint64_t t = s1[k] << 17;
+      s2[k] ^= s0[k];
+      s3[k] ^= s1[k];
+      s1[k] ^= s2[k];
+      s0[k] ^= s3[k];
+      s2[k] ^= t;
+      s3[k] = (s3[k] << 45) | (s3[k] >> 19);
+    }
+  }
+  for (std::uint32_t k = 0; k < kLanes; ++k) {
+    lanes.s[0][k] = s0[k];
+    lanes.s[1][k] = s1[k];
+    lanes.s[2][k] = s2[k];
+    lanes.s[3][k] = s3[k];
+  }
+  xoshiro_lanes_jump(lanes, j);
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) inline void xoshiro_lanes_block_avx2(XoshiroLanes& lanes,
-                                                                     std::uint32_t* out,
-                                                                     const JumpPoly& j) {
-  xoshiro_lanes_block_body(lanes, out, j);
+#define QUILLON_TARGET_AVX2 __attribute__((target("avx2")))
+#define QUILLON_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+
+// Four lanes in 256-bit registers: eight steps, each lane's eight values transposed into one
+// register and stored in its block.
+QUILLON_TARGET_AVX2 inline void xoshiro_round_avx2(XoshiroLanes& lanes, std::uint32_t* out,
+                                                   const JumpPoly& j) {
+  for (std::uint32_t half = 0; half < 2; ++half) {
+    const std::uint32_t first = 4 * half;
+    __m256i s0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&lanes.s[0][first]));
+    __m256i s1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&lanes.s[1][first]));
+    __m256i s2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&lanes.s[2][first]));
+    __m256i s3 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&lanes.s[3][first]));
+    for (std::uint32_t i = 0; i < kStreamBlock; i += 8) {
+      __m256i r[8];
+#pragma GCC unroll 8
+      for (int step = 0; step < 8; ++step) {
+        const __m256i sum = _mm256_add_epi64(s0, s3);
+        r[step] = _mm256_add_epi64(
+            _mm256_or_si256(_mm256_slli_epi64(sum, 23), _mm256_srli_epi64(sum, 41)), s0);
+        const __m256i t = _mm256_slli_epi64(s1, 17);
+        s2 = _mm256_xor_si256(s2, s0);
+        s3 = _mm256_xor_si256(s3, s1);
+        s1 = _mm256_xor_si256(s1, s2);
+        s0 = _mm256_xor_si256(s0, s3);
+        s2 = _mm256_xor_si256(s2, t);
+        s3 = _mm256_or_si256(_mm256_slli_epi64(s3, 45), _mm256_srli_epi64(s3, 19));
+      }
+      // w[m], lane k: the upper halves of steps 2m and 2m + 1, in that order.
+      __m256i w[4];
+#pragma GCC unroll 4
+      for (int m = 0; m < 4; ++m) {
+        w[m] = _mm256_blend_epi32(_mm256_srli_epi64(r[2 * m], 32), r[2 * m + 1], 0xAA);
+      }
+      // 4 x 4 transpose of 64-bit elements: row k becomes lane k's eight values.
+      const __m256i t0 = _mm256_unpacklo_epi64(w[0], w[1]);
+      const __m256i t1 = _mm256_unpackhi_epi64(w[0], w[1]);
+      const __m256i t2 = _mm256_unpacklo_epi64(w[2], w[3]);
+      const __m256i t3 = _mm256_unpackhi_epi64(w[2], w[3]);
+      const __m256i row[4] = {
+          _mm256_permute2x128_si256(t0, t2, 0x20), _mm256_permute2x128_si256(t1, t3, 0x20),
+          _mm256_permute2x128_si256(t0, t2, 0x31), _mm256_permute2x128_si256(t1, t3, 0x31)};
+#pragma GCC unroll 4
+      for (std::uint32_t k = 0; k < 4; ++k) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (first + k) * kStreamBlock + i),
+                            row[k]);
+      }
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&lanes.s[0][first]), s0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&lanes.s[1][first]), s1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&lanes.s[2][first]), s2);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&lanes.s[3][first]), s3);
+  }
+  xoshiro_lanes_jump(lanes, j);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline void
-xoshiro_lanes_block_avx512(XoshiroLanes& lanes, std::uint32_t* out, const JumpPoly& j) {
-  xoshiro_lanes_block_body(lanes, out, j);
+// One butterfly stage of an 8 x 8 transpose of 64-bit elements.
+template <int D>
+QUILLON_TARGET_AVX512 [[gnu::always_inline]] inline void transpose_stage(__m512i (&w)[8],
+                                                                         __m512i low,
+                                                                         __m512i high) {
+#pragma GCC unroll 8
+  for (int a = 0; a < 8; ++a) {
+    if (a & D) continue;
+    const __m512i x = _mm512_permutex2var_epi64(w[a], low, w[a + D]);
+    const __m512i y = _mm512_permutex2var_epi64(w[a], high, w[a + D]);
+    w[a] = x;
+    w[a + D] = y;
+  }
+}
+
+// The eight lanes in one 512-bit register set: sixteen steps, their upper halves paired and an
+// 8 x 8 transpose of 64-bit elements, so that each lane's sixteen values are one store.
+QUILLON_TARGET_AVX512 inline void xoshiro_round_avx512(XoshiroLanes& lanes, std::uint32_t* out,
+                                                       const JumpPoly& j) {
+  __m512i s0 = _mm512_load_si512(lanes.s[0]);
+  __m512i s1 = _mm512_load_si512(lanes.s[1]);
+  __m512i s2 = _mm512_load_si512(lanes.s[2]);
+  __m512i s3 = _mm512_load_si512(lanes.s[3]);
+  // Pairs: u32 element 2k from the first operand's element 2k + 1, 2k + 1 from the second's.
+  const __m512i pair = _mm512_set_epi32(31, 15, 29, 13, 27, 11, 25, 9, 23, 7, 21, 5, 19, 3, 17, 1);
+  // The butterfly stages of the transpose, distance d = 1, 2, 4: row i keeps its columns c with
+  // (c & d) == 0 and takes row i + d's column c - d elsewhere; row i + d the other way round.
+  const __m512i low1 = _mm512_set_epi64(14, 6, 12, 4, 10, 2, 8, 0);
+  const __m512i high1 = _mm512_set_epi64(15, 7, 13, 5, 11, 3, 9, 1);
+  const __m512i low2 = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+  const __m512i high2 = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  const __m512i low4 = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+  const __m512i high4 = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+  for (std::uint32_t i = 0; i < kStreamBlock; i += 16) {
+    __m512i w[8];
+#pragma GCC unroll 8
+    for (int m = 0; m < 8; ++m) {
+      __m512i r[2];
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {
+        r[h] = _mm512_add_epi64(_mm512_rol_epi64(_mm512_add_epi64(s0, s3), 23), s0);
+        const __m512i t = _mm512_slli_epi64(s1, 17);
+        s2 = _mm512_xor_si512(s2, s0);
+        s3 = _mm512_xor_si512(s3, s1);
+        s1 = _mm512_xor_si512(s1, s2);
+        s0 = _mm512_xor_si512(s0, s3);
+        s2 = _mm512_xor_si512(s2, t);
+        s3 = _mm512_rol_epi64(s3, 45);
+      }
+      w[m] = _mm512_permutex2var_epi32(r[0], pair, r[1]);
+    }
+    transpose_stage<1>(w, low1, high1);
+    transpose_stage<2>(w, low2, high2);
+    transpose_stage<4>(w, low4, high4);
+#pragma GCC unroll 8
+    for (std::uint32_t k = 0; k < kLanes; ++k)
+      _mm512_storeu_si512(out + k * kStreamBlock + i, w[k]);
+  }
+  _mm512_store_si512(lanes.s[0], s0);
+  _mm512_store_si512(lanes.s[1], s1);
+  _mm512_store_si512(lanes.s[2], s2);
+  _mm512_store_si512(lanes.s[3], s3);
+  xoshiro_lanes_jump(lanes, j);
 }
 #endif
-
-using XoshiroBlockKernel = void (*)(XoshiroLanes&, std::uint32_t*, const JumpPoly&);
-
-inline XoshiroBlockKernel xoshiro_block_kernel(StreamPath path) {
 #if defined(__x86_64__)
-  if (path == StreamPath::Avx512 && stream_path_supported(path)) return xoshiro_lanes_block_avx512;
-  if (path == StreamPath::Avx2 && stream_path_supported(path)) return xoshiro_lanes_block_avx2;
+#pragma GCC diagnostic pop
+#endif
+
+using XoshiroRoundKernel = void (*)(XoshiroLanes&, std::uint32_t*, const JumpPoly&);
+
+inline XoshiroRoundKernel xoshiro_round_kernel(StreamPath path) {
+#if defined(__x86_64__)
+  if (path == StreamPath::Avx512 && stream_path_supported(path)) return xoshiro_round_avx512;
+  if (path == StreamPath::Avx2 && stream_path_supported(path)) return xoshiro_round_avx2;
 #endif
   (void)path;
-  return xoshiro_lanes_block_portable;
+  return xoshiro_round_portable;
 }
 
-// The jump over the other lanes' share of a block: (kLanes - 1) * kPerLane steps.
+// The jump over the other lanes' blocks of a round.
 inline const JumpPoly& lane_skip_polynomial() {
-  static const JumpPoly j = xoshiro_jump_polynomial(std::uint64_t{kLanes - 1} * kPerLane);
+  static const JumpPoly j = xoshiro_jump_polynomial(std::uint64_t{kLanes - 1} * kStreamBlock);
   return j;
 }
+
+struct FreeWords {
+  void operator()(std::uint32_t* words) const { std::free(words); }
+};
 
 }  // namespace internal
 
@@ -140,16 +282,27 @@ template <>
 class StreamAhead<SeededGenerator> {
  public:
   StreamAhead(const SeededGenerator& generator, StreamPath path)
-      : start_(generator.state()), kernel_(internal::xoshiro_block_kernel(path)) {
+      : start_(generator.state()),
+        kernel_(internal::xoshiro_round_kernel(path)),
+        round_(static_cast<std::uint32_t*>(
+            std::aligned_alloc(64, sizeof(std::uint32_t) * internal::kRound))) {
+    if (!round_) [[unlikely]]
+      fatal_allocation(sizeof(std::uint32_t) * internal::kRound);
     internal::XoshiroState lane = start_;
-    const internal::JumpPoly per_lane = internal::xoshiro_jump_polynomial(internal::kPerLane);
+    const internal::JumpPoly per_block = internal::xoshiro_jump_polynomial(kStreamBlock);
     for (std::uint32_t k = 0; k < internal::kLanes; ++k) {
       for (std::uint32_t w = 0; w < 4; ++w) lanes_.s[w][k] = lane[w];
-      lane = internal::xoshiro_apply_jump(lane, per_lane);
+      lane = internal::xoshiro_apply_jump(lane, per_block);
     }
   }
 
-  void fill(std::uint32_t* out) { kernel_(lanes_, out, internal::lane_skip_polynomial()); }
+  const std::uint32_t* next_block() {
+    if (block_ == internal::kLanes) {
+      kernel_(lanes_, round_.get(), internal::lane_skip_polynomial());
+      block_ = 0;
+    }
+    return round_.get() + std::size_t{block_++} * kStreamBlock;
+  }
 
   [[nodiscard]] SeededGenerator generator_after(std::uint64_t consumed) const {
     return SeededGenerator::from_state(internal::xoshiro_jump(start_, consumed));
@@ -157,25 +310,30 @@ class StreamAhead<SeededGenerator> {
 
  private:
   internal::XoshiroState start_;
-  internal::XoshiroBlockKernel kernel_;
+  internal::XoshiroRoundKernel kernel_;
   internal::XoshiroLanes lanes_;
+  std::unique_ptr<std::uint32_t[], internal::FreeWords> round_;
+  std::uint32_t block_ = internal::kLanes;
 };
 
 template <>
 class StreamAhead<ThreadGenerator> {
  public:
-  StreamAhead(const ThreadGenerator& generator, StreamPath path) : generator_(generator) {
+  StreamAhead(const ThreadGenerator& generator, StreamPath path)
+      : generator_(generator), block_(new std::uint32_t[kStreamBlock]) {
     (void)path;
   }
 
-  void fill(std::uint32_t* out) {
-    for (std::uint32_t i = 0; i < kStreamBlock; ++i) out[i] = generator_.draw_u32();
+  const std::uint32_t* next_block() {
+    for (std::uint32_t i = 0; i < kStreamBlock; ++i) block_[i] = generator_.draw_u32();
+    return block_.get();
   }
 
   [[nodiscard]] ThreadGenerator generator_after(std::uint64_t) const { return generator_; }
 
  private:
   ThreadGenerator generator_;
+  std::unique_ptr<std::uint32_t[]> block_;
 };
 
 }  // namespace quillon::random

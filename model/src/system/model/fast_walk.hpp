@@ -15,11 +15,10 @@
 // DrawStream reads a StreamAhead block by block. When a block is made, the direction draws that
 // it settles are found at once: a direction draw over [0, 4) accepts a value v when bit 29 of v is
 // 0 and steps in direction v >> 30, and discards it otherwise, so the accepted values' positions
-// and their steps' index deltas are listed in order. A walk takes the next accepted value as its
-// direction, with no branch on the draw; a stick draw or a release takes the value at the stream
-// position itself (one value each), after which the next accepted value is found again. The
-// position in the stream is kept exact across blocks, also when a block runs out among a step's
-// stick draws.
+// and directions are listed in order. A walk takes the next accepted value as its direction, with
+// no branch on the draw; a stick draw or a release takes the value at the stream position itself
+// (one value each), after which the next accepted value is found again. The position in the stream
+// is kept exact across blocks, also when a block runs out among a step's stick draws.
 #pragma once
 
 #include <array>
@@ -32,6 +31,10 @@
 #include "fatal.hpp"
 #include "random/stream_ahead.hpp"
 #include "random/stream_path.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace quillon::system::model::fast {
 
@@ -177,33 +180,85 @@ namespace internal {
 
 using std::uint32_t;
 
-// Lists the accepted direction draws of a block: their positions and their steps' deltas.
-[[gnu::always_inline]] inline uint32_t settle_body(const uint32_t* raw, uint32_t* where,
-                                                   std::int32_t* delta, const std::int32_t* table) {
+// A block's accepted direction draws, in order: entry = (position << 2) | direction.
+inline constexpr uint32_t kEntries = random::kStreamBlock + 16;
+
+inline uint32_t settle_portable(const uint32_t* raw, uint32_t* entry) {
   uint32_t count = 0;
   for (uint32_t i = 0; i < random::kStreamBlock; ++i) {
     const uint32_t v = raw[i];
-    where[count] = i;
-    delta[count] = table[v >> 30];
+    entry[count] = (i << 2) | (v >> 30);
     count += ((v >> 29) & 1u) ^ 1u;
   }
   return count;
 }
 
-inline uint32_t settle_portable(const uint32_t* raw, uint32_t* where, std::int32_t* delta,
-                                const std::int32_t* table) {
-  return settle_body(raw, where, delta, table);
+#if defined(__x86_64__)
+// For each mask of eight accepted values, the lanes that hold them, packed to the front.
+inline constexpr auto kPackLanes = [] {
+  std::array<std::array<uint32_t, 8>, 256> table{};
+  for (uint32_t mask = 0; mask < 256; ++mask) {
+    uint32_t n = 0;
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+      if (mask & (1u << lane)) table[mask][n++] = lane;
+    }
+  }
+  return table;
+}();
+
+__attribute__((target("avx2"))) inline uint32_t settle_avx2(const uint32_t* raw, uint32_t* entry) {
+  __m256i position = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+  const __m256i advance = _mm256_set1_epi32(32);
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < random::kStreamBlock; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + i));
+    // Bit 29 moved to the sign: set where the value is discarded.
+    const auto discarded =
+        static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(v, 2))));
+    const uint32_t accepted = ~discarded & 0xFFu;
+    const __m256i e = _mm256_or_si256(position, _mm256_srli_epi32(v, 30));
+    const __m256i lanes =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPackLanes[accepted].data()));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry + count),
+                        _mm256_permutevar8x32_epi32(e, lanes));
+    count += static_cast<uint32_t>(__builtin_popcount(accepted));
+    position = _mm256_add_epi32(position, advance);
+  }
+  return count;
 }
 
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) inline uint32_t settle_avx2(const uint32_t* raw, uint32_t* where,
-                                                            std::int32_t* delta,
-                                                            const std::int32_t* table) {
-  return settle_body(raw, where, delta, table);
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline uint32_t settle_avx512(
+    const uint32_t* raw, uint32_t* entry) {
+  __m512i position = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
+  const __m512i advance = _mm512_set1_epi32(64);
+  const __m512i bit29 = _mm512_set1_epi32(1 << 29);
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < random::kStreamBlock; i += 16) {
+    const __m512i v = _mm512_loadu_si512(raw + i);
+    const __mmask16 accepted = _mm512_testn_epi32_mask(v, bit29);
+    const __m512i e = _mm512_or_si512(position, _mm512_srli_epi32(v, 30));
+    // Packed in the register and stored whole: a compressing store to memory is slow on some
+    // processors. The lanes past the accepted ones are overwritten by the next store.
+    _mm512_storeu_si512(entry + count, _mm512_maskz_compress_epi32(accepted, e));
+    count += static_cast<uint32_t>(__builtin_popcount(accepted));
+    position = _mm512_add_epi32(position, advance);
+  }
+  return count;
 }
 #endif
 
-using SettleKernel = uint32_t (*)(const uint32_t*, uint32_t*, std::int32_t*, const std::int32_t*);
+using SettleKernel = uint32_t (*)(const uint32_t*, uint32_t*);
+
+inline SettleKernel settle_kernel(random::StreamPath path) {
+#if defined(__x86_64__)
+  if (path == random::StreamPath::Avx512 && random::stream_path_supported(path)) {
+    return settle_avx512;
+  }
+  if (path == random::StreamPath::Avx2 && random::stream_path_supported(path)) return settle_avx2;
+#endif
+  (void)path;
+  return settle_portable;
+}
 
 }  // namespace internal
 
@@ -221,17 +276,9 @@ class DrawStream {
   // `steps` holds the four directions' index deltas of the walker's table.
   DrawStream(const R& generator, random::StreamPath path, std::array<std::int32_t, 4> steps)
       : source_(generator, path),
-        raw_(new std::uint32_t[kBlock]),
-        where_(new std::uint32_t[kBlock + 1]),
-        delta_(new std::int32_t[kBlock + 1]),
-        table_(steps),
-        settle_(internal::settle_portable) {
-#if defined(__x86_64__)
-    if (path != random::StreamPath::Portable && random::stream_path_supported(path)) {
-      settle_ = internal::settle_avx2;
-    }
-#endif
-  }
+        entry_(new std::uint32_t[internal::kEntries]),
+        table_{steps[0], steps[1], steps[2], steps[3]},
+        settle_(internal::settle_kernel(path)) {}
 
   // One value at the stream position: a release's or a stick draw's. Call `resync` after a run of
   // such draws, before the next direction.
@@ -243,17 +290,13 @@ class DrawStream {
 
   // Finds the first accepted direction draw at or after the stream position.
   void resync() {
-    while (next_ < count_ && where_[next_] < pos_) ++next_;
+    while (next_ < count_ && (entry_[next_] >> 2) < pos_) ++next_;
   }
 
   // The values drawn so far.
-  [[nodiscard]] std::uint64_t consumed() const {
-    return filled_ - kBlock + pos_;
-  }
+  [[nodiscard]] std::uint64_t consumed() const { return filled_ - kBlock + pos_; }
 
-  [[nodiscard]] R generator() const {
-    return source_.generator_after(consumed());
-  }
+  [[nodiscard]] R generator() const { return source_.generator_after(consumed()); }
 
   // Walks the live walker at site p until it freezes or leaves the kill circle, counting each
   // update in `steps`. Step first: step, then the stick test at the new site. Stick first: the
@@ -277,7 +320,8 @@ class DrawStream {
       {
         std::uint32_t next = next_;
         std::uint32_t count = count_;
-        const std::int32_t* delta = delta_.get();
+        const std::uint32_t* entry = entry_.get();
+        const std::int64_t table[4] = {table_[0], table_[1], table_[2], table_[3]};
         std::uint64_t taken = 0;
         for (;;) {
           if (next == count) [[unlikely]] {
@@ -288,14 +332,14 @@ class DrawStream {
             count = count_;
             continue;
           }
-          q = p + delta[next++];
+          q = p + table[entry[next++] & 3u];
           ++taken;
           flags = cells[q];
           if (flags != 0) break;
           p = q;
         }
         next_ = next;
-        pos_ = where_[next - 1] + 1;
+        pos_ = (entry[next - 1] >> 2) + 1;
         steps += taken;
       }
       if (flags & kBeyond) return {false, q};
@@ -313,9 +357,9 @@ class DrawStream {
 
  private:
   void refill() {
-    source_.fill(raw_.get());
+    raw_ = source_.next_block();
     filled_ += kBlock;
-    count_ = settle_(raw_.get(), where_.get(), delta_.get(), table_.data());
+    count_ = settle_(raw_, entry_.get());
     pos_ = 0;
     next_ = 0;
   }
@@ -336,10 +380,9 @@ class DrawStream {
   }
 
   random::StreamAhead<R> source_;
-  std::unique_ptr<std::uint32_t[]> raw_;
-  std::unique_ptr<std::uint32_t[]> where_;
-  std::unique_ptr<std::int32_t[]> delta_;
-  std::array<std::int32_t, 4> table_;
+  const std::uint32_t* raw_ = nullptr;
+  std::unique_ptr<std::uint32_t[]> entry_;
+  std::array<std::int64_t, 4> table_;
   internal::SettleKernel settle_;
   std::uint64_t filled_ = 0;
   std::uint32_t pos_ = kBlock;

@@ -1,0 +1,115 @@
+// The cost per walker step of the engines of lattice-model-01 ... 12, per instruction set.
+//
+// Each benchmark grows whole clusters with run() and reports the time per step ("step" counter,
+// seconds per step) and the steps per second. Arguments: seed, particle count, stick probability
+// in thousandths. The engines with the per-thread generator ignore the seed. The row of the
+// update loop ("updates") is the straightforward engine, one update() per step.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "random/stream_path.hpp"
+#include "variants/catalogue.hpp"
+
+namespace {
+
+using quillon::random::StreamPath;
+namespace variants = quillon::variants;
+
+struct StepCount {
+  std::uint64_t steps = 0;
+  bool at_release(std::size_t, float, std::uint64_t s) {
+    steps = s;
+    return true;
+  }
+};
+
+template <class E>
+std::unique_ptr<E> make_engine(std::uint64_t seed, std::uint64_t particles, float stick) {
+  if constexpr (std::is_same_v<E, variants::FirstGenerationEngine>) {
+    return std::make_unique<E>(E::new_g(variants::SeededGenerator(seed),
+                                        quillon::system::grid::VectorStorage(E::kGridSize),
+                                        particles, stick));
+  } else if constexpr (std::is_constructible_v<E, variants::SeededGenerator, std::uint64_t,
+                                               float>) {
+    return std::make_unique<E>(variants::SeededGenerator(seed), particles, stick);
+  } else {
+    return std::make_unique<E>(quillon::random::thread_generator(), particles, stick);
+  }
+}
+
+// kUpdates: the update loop instead of run().
+constexpr int kUpdates = -1;
+
+template <class E>
+void grow(benchmark::State& state, int path) {
+  if (path != kUpdates && !quillon::random::stream_path_supported(static_cast<StreamPath>(path))) {
+    state.SkipWithError("this processor lacks the instruction set");
+    return;
+  }
+  const auto seed = static_cast<std::uint64_t>(state.range(0));
+  const auto particles = static_cast<std::uint64_t>(state.range(1));
+  const float stick = static_cast<float>(state.range(2)) / 1000.0f;
+  std::uint64_t steps = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto engine = make_engine<E>(seed, particles, stick);
+    StepCount monitor;
+    state.ResumeTiming();
+    if (path == kUpdates) {
+      while (engine->running) {
+        if (engine->walker_position()) ++monitor.steps;
+        engine->update();
+      }
+    } else {
+      engine->run(monitor, static_cast<StreamPath>(path));
+    }
+    steps += monitor.steps;
+    benchmark::DoNotOptimize(engine->particle_count());
+  }
+  state.counters["step"] = benchmark::Counter(
+      static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["steps/s"] =
+      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+}
+
+// The measured runs: 20,000 particles, seeds 1-3, stick 1 and 0.1.
+void measured_runs(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t stick : {1000, 100}) {
+    for (const std::int64_t seed : {1, 2, 3}) b->Args({seed, 20000, stick});
+  }
+  b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+}
+
+template <class E>
+void register_engine(const std::string& name) {
+  for (const StreamPath path : quillon::random::kStreamPaths) {
+    benchmark::RegisterBenchmark(
+        (name + "/" + std::string(quillon::random::stream_path_name(path))).c_str(), grow<E>,
+        static_cast<int>(path))
+        ->Apply(measured_runs);
+  }
+  benchmark::RegisterBenchmark((name + "/updates").c_str(), grow<E>, kUpdates)
+      ->Apply(measured_runs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_engine<variants::FirstGenerationEngine>("lattice-model-01+02");
+  register_engine<variants::Engine03>("lattice-model-03+08");
+  register_engine<variants::Engine04>("lattice-model-04+05");
+  register_engine<variants::Engine06>("lattice-model-06");
+  register_engine<variants::Engine07>("lattice-model-07");
+  register_engine<variants::Engine09>("lattice-model-09");
+  register_engine<variants::Engine10>("lattice-model-10");
+  register_engine<variants::Engine11>("lattice-model-11");
+  register_engine<variants::Engine12>("lattice-model-12");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
