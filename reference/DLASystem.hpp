@@ -373,13 +373,20 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
       const std::uint8_t* site = cell + at;
       const std::uint8_t* target = site;
       std::uint8_t flags = 0;
-      // Two steps at a time while both are plain moves; the single steps then take the rest.
-      while (draw + 2 < stop) {
-        const std::uint8_t* first = site + WalkCells::kDelta[draw[0] & 3];
-        const std::uint8_t* second = first + WalkCells::kDelta[draw[2] & 3];
-        if ((*first | *second) != 0) break;
-        site = second;
-        draw += 4;
+      // Eight steps at a time while all are plain moves (one test of the eight cells); single
+      // steps then take the rest up to the first that is not.
+      while (draw + 14 < stop) {
+        const std::uint8_t* c1 = site + WalkCells::kDelta[draw[0] & 3];
+        const std::uint8_t* c2 = c1 + WalkCells::kDelta[draw[2] & 3];
+        const std::uint8_t* c3 = c2 + WalkCells::kDelta[draw[4] & 3];
+        const std::uint8_t* c4 = c3 + WalkCells::kDelta[draw[6] & 3];
+        const std::uint8_t* c5 = c4 + WalkCells::kDelta[draw[8] & 3];
+        const std::uint8_t* c6 = c5 + WalkCells::kDelta[draw[10] & 3];
+        const std::uint8_t* c7 = c6 + WalkCells::kDelta[draw[12] & 3];
+        const std::uint8_t* c8 = c7 + WalkCells::kDelta[draw[14] & 3];
+        if ((*c1 | *c2 | *c3 | *c4 | *c5 | *c6 | *c7 | *c8) != 0) break;
+        site = c8;
+        draw += 16;
       }
       while (draw < stop) {
         target = site + WalkCells::kDelta[*draw & 3];

@@ -12,7 +12,8 @@
 // circle does, in either direction (it shrinks once, from 20 to 1.7 times the add circle, at the
 // first widening).
 //
-// The lattice is padded by two sites on every side; a site is one index, and the four step
+// The lattice is padded by eight sites on every side (a walk may look eight steps ahead from any
+// site within the kill circle before it tests them); a site is one index, and the four step
 // directions are the index deltas +1, -1, +stride, -stride.
 #pragma once
 
@@ -29,7 +30,7 @@ class WalkCells {
   static constexpr std::uint8_t kNear = 2;
   static constexpr std::uint8_t kBeyond = 4;
   static constexpr std::int32_t kHalf = 800;
-  static constexpr std::int32_t kPad = 2;
+  static constexpr std::int32_t kPad = 8;
   static constexpr std::int32_t kStride = 2 * (kHalf + kPad);
   static constexpr std::int32_t kCells = kStride * kStride;
   // The index delta of each step direction: 0 is x + 1, 1 is x - 1, 2 is y + 1, 3 is y - 1.
