@@ -12,8 +12,12 @@
 //   stepTarget(target, pos, d)    where a walker at pos goes in direction d
 //   neighbour(dest, pos, d)       the neighbour of pos in direction d, for the stick test
 //   kFastWalk                     whether the engine may move a walker through plain steps in
-//                                 bulk; then walkCells() gives the WalkCells that it keeps
-//                                 beside the cells (clear() clears them too)
+//                                 bulk (run(), unless a trace must see every step); then either
+//                                 walkCells() gives the WalkCells that the lattice keeps beside
+//                                 its cells (clear() clears them too), as here, or the lattice
+//                                 answers for whole-number sites itself: occupied(x, y),
+//                                 step(d, x, y) and neighbourSite(d, x, y), each giving a site
+//                                 with members x and y (the storage library's binding)
 #pragma once
 
 #include <cstdint>
