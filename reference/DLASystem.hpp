@@ -16,11 +16,12 @@
 // update() is the straightforward definition of a step and the oracle of every faster path.
 // Where the lattice offers the capability (kFastWalk) and nothing traces the steps, run() moves a
 // live walker through its plain steps in bulk (walkLive): the direction draws are read from the
-// stream block, the position is one index into WalkCells, and a step onto a zero byte is just a
-// move. Every step that could do more than move (onto an occupied site, next to the cluster,
-// beyond the kill circle, at a draw that may be rejected, at the end of a block, or while the
-// walker holds a negative zero) is left to update(), or decided by the same rules ahead of it,
-// so the particles, the draws and every diagnostic are those of update() alone.
+// stream generated ahead, the position is one index into WalkCells, and a step onto a zero byte
+// is just a move. Every step that could do more than move (onto an occupied site, next to the
+// cluster, beyond the kill circle, at a draw that may be rejected, or while the walker holds a
+// negative zero) is left to update(), or decided by the same rules ahead of it, so the
+// particles, the draws and every diagnostic are those of update() alone. Over the storage
+// library the same walk asks the library for every step and every cell it reads.
 #pragma once
 
 #include <algorithm>
