@@ -11,7 +11,8 @@
 //                    over the other seven lanes' blocks. A value is the upper 32 bits of a
 //                    64-bit output, as draw_u32 takes it. The vector kernels step all lanes in
 //                    one register set and transpose the outputs into each lane's block.
-//   ThreadGenerator  the thread's ChaCha12 keystream, word after word. Values read ahead and not
+//   ThreadGenerator  the thread's ChaCha12 keystream, sixteen blocks per kernel call, in the
+//                    vectors of the chosen instruction set. Values read ahead and not
 //                    used are lost: the stream is not reproducible anyway, and nothing else
 //                    draws from it during a run. generator_after gives the handle itself.
 //
@@ -319,13 +320,14 @@ class StreamAhead<SeededGenerator> {
 template <>
 class StreamAhead<ThreadGenerator> {
  public:
+  // The handle is the calling thread's, so its keystream is this thread's.
   StreamAhead(const ThreadGenerator& generator, StreamPath path)
-      : generator_(generator), block_(new std::uint32_t[kStreamBlock]) {
-    (void)path;
-  }
+      : generator_(generator),
+        kernel_(internal::chacha12_kernel(path)),
+        block_(new std::uint32_t[kStreamBlock]) {}
 
   const std::uint32_t* next_block() {
-    for (std::uint32_t i = 0; i < kStreamBlock; ++i) block_[i] = generator_.draw_u32();
+    internal::thread_keystream.read(block_.get(), kStreamBlock, kernel_);
     return block_.get();
   }
 
@@ -333,6 +335,7 @@ class StreamAhead<ThreadGenerator> {
 
  private:
   ThreadGenerator generator_;
+  internal::ChaChaKernel kernel_;
   std::unique_ptr<std::uint32_t[]> block_;
 };
 

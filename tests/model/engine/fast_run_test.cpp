@@ -6,16 +6,20 @@
 // the monitor must agree exactly.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "engine_access.hpp"
+#include "random/internal/thread_keystream.hpp"
 #include "random/seeded_generator.hpp"
 #include "random/stream_path.hpp"
+#include "random/thread_generator.hpp"
 #include "system/grid/position.hpp"
 #include "system/grid/vector_storage.hpp"
 #include "system/model/dla_system.hpp"
@@ -252,6 +256,48 @@ TEST(FastRunEdgeTest, KillCircleNearTheEdgeOfTheWideLattice) {
     EXPECT_EQ(monitor.questions, oracle_monitor.questions);
     expect_same_end(fast, oracle);
   }
+}
+
+// The per-thread generator's assemblies with a fixed key: short runs (within the key's first
+// share, after which a fresh key comes from the entropy source) through the keystream read in
+// bulk and through its single words must grow the same particles.
+template <class E>
+void expect_keyed_run_matches(std::uint64_t max_particles, float stick) {
+  const std::array<std::uint32_t, 8> key = {0x243F6A88u, 0x85A308D3u, 0x13198A2Eu, 0x03707344u,
+                                            0xA4093822u, 0x299F31D0u, 0x082EFA98u, 0xEC4E6C89u};
+  auto& stream = quillon::random::internal::thread_keystream;
+  stream.use_key(key);
+  E oracle(quillon::random::thread_generator(), max_particles, stick);
+  RecordingMonitor oracle_monitor;
+  run_by_updates(oracle, oracle_monitor);
+  ASSERT_EQ(stream.key(), key) << "the run outgrew the key's share";
+  for (const StreamPath path : supported_paths()) {
+    SCOPED_TRACE(std::string(quillon::random::stream_path_name(path)));
+    stream.use_key(key);
+    E fast(quillon::random::thread_generator(), max_particles, stick);
+    RecordingMonitor monitor;
+    EXPECT_TRUE(fast.run(monitor, path));
+    ASSERT_EQ(stream.key(), key) << "the run outgrew the key's share";
+    EXPECT_EQ(monitor.questions, oracle_monitor.questions);
+    EXPECT_EQ(fast.particles(), oracle.particles());
+    EXPECT_EQ(fast.kill_radius(), oracle.kill_radius());
+  }
+}
+
+TEST(FastRunKeyedTest, PerThreadGeneratorAssembliesGrowTheSameParticles) {
+  using quillon::random::ThreadGenerator;
+  // clang-format off
+  using E03 = model::DLASystem<ThreadGenerator, Checked, Axis,  variant_points<64>>;
+  using E07 = model::DLASystem<ThreadGenerator, Bound,   Fixed, variant_points<64, Radians>>;
+  using E10 = model::DLASystem<ThreadGenerator, Bound,   Fixed, variant_points<64, Radians, Nearest, HalfOpen>>;
+  // clang-format on
+  std::thread([] {
+    for (const float stick : {1.0f, 0.2f}) {
+      expect_keyed_run_matches<E03>(6, stick);
+      expect_keyed_run_matches<E07>(6, stick);
+      expect_keyed_run_matches<E10>(6, stick);
+    }
+  }).join();
 }
 
 }  // namespace

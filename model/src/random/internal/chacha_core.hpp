@@ -11,6 +11,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "random/stream_path.hpp"
+
+#if defined(__x86_64__)
+// GCC 12 warns that its own AVX-512 headers read an uninitialised value inside _mm512_set1_* and
+// similar (a placeholder operand that the instruction ignores).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#endif
+
 namespace quillon::random::internal {
 
 // "expand 32-byte k", read as four little-endian words.
@@ -37,8 +48,12 @@ constexpr void chacha_quarter_round(std::uint32_t& a, std::uint32_t& b, std::uin
 // The blocks are worked side by side, word i of every block in one row, so that each step of a
 // quarter round is one loop over the blocks: the compiler turns those loops into vector
 // instructions, and sixteen blocks at a time keep that the fastest form at -O2 and at -O3 alike.
+//
+// Always inlined, so that a caller compiled for a wider instruction set (chacha12_kernel below)
+// gets it in that set's vectors.
 template <int Rounds, std::size_t Blocks>
-void chacha_blocks(const std::array<std::uint32_t, 16>& input, std::uint32_t* out) {
+[[gnu::always_inline]] inline void chacha_blocks(const std::array<std::uint32_t, 16>& input,
+                                                 std::uint32_t* out) {
   static_assert(Rounds > 0 && Rounds % 2 == 0, "ChaCha runs its rounds in column/diagonal pairs");
   std::uint32_t in[16][Blocks];
   std::uint32_t x[16][Blocks];
@@ -82,6 +97,116 @@ std::array<std::uint32_t, 16> chacha_block(const std::array<std::uint32_t, 16>& 
   std::array<std::uint32_t, 16> out;
   chacha_blocks<Rounds, 1>(input, out.data());
   return out;
+}
+
+// Sixteen ChaCha12 blocks, compiled for each instruction set; all give the same words.
+inline void chacha12_blocks16_portable(const std::array<std::uint32_t, 16>& input,
+                                       std::uint32_t* out) {
+  chacha_blocks<12, 16>(input, out);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline void chacha12_blocks16_avx2(
+    const std::array<std::uint32_t, 16>& input, std::uint32_t* out) {
+  chacha_blocks<12, 16>(input, out);
+}
+
+#define QUILLON_CHACHA_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+
+// One butterfly stage of a 16 x 16 transpose of 32-bit elements, rows i and i + D: row i keeps
+// its columns c with (c & D) == 0 and takes row i + D's column c - D elsewhere, row i + D the
+// other way round.
+template <int D>
+QUILLON_CHACHA_AVX512 [[gnu::always_inline]] inline void chacha_transpose_stage(__m512i (&w)[16]) {
+  alignas(64) static constexpr auto kLow = [] {
+    std::array<std::int32_t, 16> index{};
+    for (int c = 0; c < 16; ++c) index[c] = (c & D) == 0 ? c : 16 + c - D;
+    return index;
+  }();
+  alignas(64) static constexpr auto kHigh = [] {
+    std::array<std::int32_t, 16> index{};
+    for (int c = 0; c < 16; ++c) index[c] = (c & D) == 0 ? c + D : 16 + c;
+    return index;
+  }();
+  const __m512i low = _mm512_load_si512(kLow.data());
+  const __m512i high = _mm512_load_si512(kHigh.data());
+#pragma GCC unroll 16
+  for (int a = 0; a < 16; ++a) {
+    if (a & D) continue;
+    const __m512i x = _mm512_permutex2var_epi32(w[a], low, w[a + D]);
+    const __m512i y = _mm512_permutex2var_epi32(w[a], high, w[a + D]);
+    w[a] = x;
+    w[a + D] = y;
+  }
+}
+
+// The sixteen blocks in 512-bit registers, word i of block l in lane l of register i, and a
+// transpose at the end so that each block's sixteen words are one store.
+QUILLON_CHACHA_AVX512 inline void chacha12_blocks16_avx512(
+    const std::array<std::uint32_t, 16>& input, std::uint32_t* out) {
+  const std::uint64_t counter = (std::uint64_t{input[13]} << 32) | input[12];
+  alignas(64) std::uint32_t low[16];
+  alignas(64) std::uint32_t high[16];
+  for (std::uint32_t l = 0; l < 16; ++l) {
+    low[l] = static_cast<std::uint32_t>(counter + l);
+    high[l] = static_cast<std::uint32_t>((counter + l) >> 32);
+  }
+  __m512i x[16];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) x[i] = _mm512_set1_epi32(static_cast<int>(input[i]));
+  x[12] = _mm512_load_si512(low);
+  x[13] = _mm512_load_si512(high);
+  const __m512i start12 = x[12];
+  const __m512i start13 = x[13];
+#define QUILLON_CHACHA_QR(a, b, c, d)                        \
+  x[a] = _mm512_add_epi32(x[a], x[b]);                       \
+  x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 16); \
+  x[c] = _mm512_add_epi32(x[c], x[d]);                       \
+  x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 12); \
+  x[a] = _mm512_add_epi32(x[a], x[b]);                       \
+  x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 8);  \
+  x[c] = _mm512_add_epi32(x[c], x[d]);                       \
+  x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 7)
+  for (int round = 0; round < 12; round += 2) {
+    QUILLON_CHACHA_QR(0, 4, 8, 12);
+    QUILLON_CHACHA_QR(1, 5, 9, 13);
+    QUILLON_CHACHA_QR(2, 6, 10, 14);
+    QUILLON_CHACHA_QR(3, 7, 11, 15);
+    QUILLON_CHACHA_QR(0, 5, 10, 15);
+    QUILLON_CHACHA_QR(1, 6, 11, 12);
+    QUILLON_CHACHA_QR(2, 7, 8, 13);
+    QUILLON_CHACHA_QR(3, 4, 9, 14);
+  }
+#undef QUILLON_CHACHA_QR
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    if (i == 12 || i == 13) continue;
+    x[i] = _mm512_add_epi32(x[i], _mm512_set1_epi32(static_cast<int>(input[i])));
+  }
+  x[12] = _mm512_add_epi32(x[12], start12);
+  x[13] = _mm512_add_epi32(x[13], start13);
+  chacha_transpose_stage<1>(x);
+  chacha_transpose_stage<2>(x);
+  chacha_transpose_stage<4>(x);
+  chacha_transpose_stage<8>(x);
+#pragma GCC unroll 16
+  for (int l = 0; l < 16; ++l) _mm512_storeu_si512(out + 16 * l, x[l]);
+}
+#endif
+
+#if defined(__x86_64__)
+#pragma GCC diagnostic pop
+#endif
+
+using ChaChaKernel = void (*)(const std::array<std::uint32_t, 16>&, std::uint32_t*);
+
+inline ChaChaKernel chacha12_kernel(StreamPath path) {
+#if defined(__x86_64__)
+  if (path == StreamPath::Avx512 && stream_path_supported(path)) return chacha12_blocks16_avx512;
+  if (path == StreamPath::Avx2 && stream_path_supported(path)) return chacha12_blocks16_avx2;
+#endif
+  (void)path;
+  return chacha12_blocks16_portable;
 }
 
 }  // namespace quillon::random::internal

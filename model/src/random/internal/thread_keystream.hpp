@@ -46,7 +46,41 @@ class ThreadKeystream {
     return refill_and_next();
   }
 
+  // The next n words, exactly as n calls of next() would give them, made by `kernel` (one of
+  // chacha12_kernel's): whole batches straight into out, the rest through the buffer.
+  void read(std::uint32_t* out, std::size_t n, ChaChaKernel kernel) {
+    while (n != 0) {
+      if (index_ == kWords) {
+        if (n >= kWords) {
+          next_batch(out, kernel);
+          out += kWords;
+          n -= kWords;
+          continue;
+        }
+        next_batch(words_.data(), kernel);
+        index_ = 0;
+      }
+      const std::size_t take = n < kWords - index_ ? n : kWords - index_;
+      std::memcpy(out, words_.data() + index_, take * sizeof(std::uint32_t));
+      index_ += take;
+      out += take;
+      n -= take;
+    }
+  }
+
   [[nodiscard]] bool keyed() const { return keyed_; }
+
+  // A fixed key in place of one from the entropy source, for tests that need a known stream.
+  void use_key(const std::array<std::uint32_t, 8>& key) {
+    register_fork_handler();
+    key_ = key;
+    counter_ = 0;
+    nonce_ = 0;
+    bytes_under_key_ = 0;
+    keyed_ = true;
+    inherited_ = false;
+    index_ = kWords;
+  }
 
   // Takes the thread's first key; a failure of the entropy source is fatal.
   void key_first() {
@@ -94,6 +128,13 @@ class ThreadKeystream {
   }
 
   [[gnu::noinline]] std::uint32_t refill_and_next() {
+    next_batch(words_.data(), chacha12_blocks16_portable);
+    index_ = 1;
+    return words_[0];
+  }
+
+  // The next kWords words of the stream into out, after the rekeying that is due.
+  void next_batch(std::uint32_t* out, ChaChaKernel kernel) {
     if (inherited_) [[unlikely]] {
       inherited_ = false;
       if (fill_key() != 0)
@@ -109,11 +150,10 @@ class ThreadKeystream {
     input[13] = static_cast<std::uint32_t>(counter_ >> 32);
     input[14] = static_cast<std::uint32_t>(nonce_);
     input[15] = static_cast<std::uint32_t>(nonce_ >> 32);
-    chacha_blocks<kRounds, kBlocks>(input, words_.data());
+    static_assert(kRounds == 12 && kBlocks == 16, "the kernels make sixteen ChaCha12 blocks");
+    kernel(input, out);
     counter_ += kBlocks;
     bytes_under_key_ += 4 * kWords;
-    index_ = 1;
-    return words_[0];
   }
 
   static void register_fork_handler();

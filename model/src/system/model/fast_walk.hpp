@@ -180,14 +180,27 @@ namespace internal {
 
 using std::uint32_t;
 
-// A block's accepted direction draws, in order: entry = (position << 2) | direction.
+// A block's accepted direction draws, in order, each as one entry: the step's index delta times
+// kEntryScale plus the value's position in the block. The walk adds entry >> kPositionBits (an
+// arithmetic shift, the delta exactly) to its site, and a stick draw after a step starts at the
+// position entry & kPositionMask, plus one.
+inline constexpr int kPositionBits = 13;
+static_assert(random::kStreamBlock <= (1u << kPositionBits));
+inline constexpr std::int32_t kEntryScale = 1 << kPositionBits;
+inline constexpr std::int32_t kPositionMask = kEntryScale - 1;
 inline constexpr uint32_t kEntries = random::kStreamBlock + 16;
+inline constexpr std::int32_t kMaxStep = std::int32_t{1} << (31 - kPositionBits);
 
-inline uint32_t settle_portable(const uint32_t* raw, uint32_t* entry) {
+// The four directions' entries at position 0; the lattice's stride keeps them within 32 bits.
+using EntryTable = std::array<std::int32_t, 4>;
+
+inline uint32_t settle_portable(const uint32_t* raw, std::int32_t* entry, const EntryTable& table) {
+  // A copy that the stores to entry cannot alias, so that its reads need not wait for them.
+  const EntryTable steps = table;
   uint32_t count = 0;
   for (uint32_t i = 0; i < random::kStreamBlock; ++i) {
     const uint32_t v = raw[i];
-    entry[count] = (i << 2) | (v >> 30);
+    entry[count] = steps[v >> 30] + static_cast<std::int32_t>(i);
     count += ((v >> 29) & 1u) ^ 1u;
   }
   return count;
@@ -196,19 +209,22 @@ inline uint32_t settle_portable(const uint32_t* raw, uint32_t* entry) {
 #if defined(__x86_64__)
 // For each mask of eight accepted values, the lanes that hold them, packed to the front.
 inline constexpr auto kPackLanes = [] {
-  std::array<std::array<uint32_t, 8>, 256> table{};
+  std::array<std::array<uint32_t, 8>, 256> lanes{};
   for (uint32_t mask = 0; mask < 256; ++mask) {
     uint32_t n = 0;
     for (uint32_t lane = 0; lane < 8; ++lane) {
-      if (mask & (1u << lane)) table[mask][n++] = lane;
+      if (mask & (1u << lane)) lanes[mask][n++] = lane;
     }
   }
-  return table;
+  return lanes;
 }();
 
-__attribute__((target("avx2"))) inline uint32_t settle_avx2(const uint32_t* raw, uint32_t* entry) {
-  __m256i position = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-  const __m256i advance = _mm256_set1_epi32(32);
+__attribute__((target("avx2"))) inline uint32_t settle_avx2(const uint32_t* raw,
+                                                            std::int32_t* entry,
+                                                            const EntryTable& table) {
+  __m256i position = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i advance = _mm256_set1_epi32(8);
+  const __m256i steps = _mm256_setr_epi32(table[0], table[1], table[2], table[3], 0, 0, 0, 0);
   uint32_t count = 0;
   for (uint32_t i = 0; i < random::kStreamBlock; i += 8) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + i));
@@ -216,7 +232,8 @@ __attribute__((target("avx2"))) inline uint32_t settle_avx2(const uint32_t* raw,
     const auto discarded =
         static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(v, 2))));
     const uint32_t accepted = ~discarded & 0xFFu;
-    const __m256i e = _mm256_or_si256(position, _mm256_srli_epi32(v, 30));
+    const __m256i e =
+        _mm256_add_epi32(_mm256_permutevar8x32_epi32(steps, _mm256_srli_epi32(v, 30)), position);
     const __m256i lanes =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPackLanes[accepted].data()));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry + count),
@@ -228,15 +245,18 @@ __attribute__((target("avx2"))) inline uint32_t settle_avx2(const uint32_t* raw,
 }
 
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline uint32_t settle_avx512(
-    const uint32_t* raw, uint32_t* entry) {
-  __m512i position = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
-  const __m512i advance = _mm512_set1_epi32(64);
+    const uint32_t* raw, std::int32_t* entry, const EntryTable& table) {
+  __m512i position = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i advance = _mm512_set1_epi32(16);
   const __m512i bit29 = _mm512_set1_epi32(1 << 29);
+  const __m512i steps =
+      _mm512_setr_epi32(table[0], table[1], table[2], table[3], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   uint32_t count = 0;
   for (uint32_t i = 0; i < random::kStreamBlock; i += 16) {
     const __m512i v = _mm512_loadu_si512(raw + i);
     const __mmask16 accepted = _mm512_testn_epi32_mask(v, bit29);
-    const __m512i e = _mm512_or_si512(position, _mm512_srli_epi32(v, 30));
+    const __m512i e =
+        _mm512_add_epi32(_mm512_permutexvar_epi32(_mm512_srli_epi32(v, 30), steps), position);
     // Packed in the register and stored whole: a compressing store to memory is slow on some
     // processors. The lanes past the accepted ones are overwritten by the next store.
     _mm512_storeu_si512(entry + count, _mm512_maskz_compress_epi32(accepted, e));
@@ -247,7 +267,7 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline uint32_t se
 }
 #endif
 
-using SettleKernel = uint32_t (*)(const uint32_t*, uint32_t*);
+using SettleKernel = uint32_t (*)(const uint32_t*, std::int32_t*, const EntryTable&);
 
 inline SettleKernel settle_kernel(random::StreamPath path) {
 #if defined(__x86_64__)
@@ -276,9 +296,16 @@ class DrawStream {
   // `steps` holds the four directions' index deltas of the walker's table.
   DrawStream(const R& generator, random::StreamPath path, std::array<std::int32_t, 4> steps)
       : source_(generator, path),
-        entry_(new std::uint32_t[internal::kEntries]),
-        table_{steps[0], steps[1], steps[2], steps[3]},
-        settle_(internal::settle_kernel(path)) {}
+        entry_(new std::int32_t[internal::kEntries]),
+        table_{steps[0] * internal::kEntryScale, steps[1] * internal::kEntryScale,
+               steps[2] * internal::kEntryScale, steps[3] * internal::kEntryScale},
+        settle_(internal::settle_kernel(path)) {
+    for (const std::int32_t step : steps) {
+      if (step >= internal::kMaxStep || step <= -internal::kMaxStep) [[unlikely]] {
+        fatal("DrawStream: the condition that every step delta is within 2^18 failed");
+      }
+    }
+  }
 
   // One value at the stream position: a release's or a stick draw's. Call `resync` after a run of
   // such draws, before the next direction.
@@ -290,7 +317,7 @@ class DrawStream {
 
   // Finds the first accepted direction draw at or after the stream position.
   void resync() {
-    while (next_ < count_ && (entry_[next_] >> 2) < pos_) ++next_;
+    while (next_ < count_ && position_of(entry_[next_]) < pos_) ++next_;
   }
 
   // The values drawn so far.
@@ -320,27 +347,37 @@ class DrawStream {
       {
         std::uint32_t next = next_;
         std::uint32_t count = count_;
-        const std::uint32_t* entry = entry_.get();
-        const std::int64_t table[4] = {table_[0], table_[1], table_[2], table_[3]};
-        std::uint64_t taken = 0;
+        const std::int32_t* entry = entry_.get();
+        std::uint32_t start = next;
         for (;;) {
+          // Two plain steps per test while both are plain.
+          if (count - next >= 2) {
+            const std::int64_t q1 = p + (entry[next] >> internal::kPositionBits);
+            const std::int64_t q2 = q1 + (entry[next + 1] >> internal::kPositionBits);
+            if ((cells[q1] | cells[q2]) == 0) {
+              p = q2;
+              next += 2;
+              continue;
+            }
+          }
           if (next == count) [[unlikely]] {
             // The rest of the block holds only discarded direction draws.
+            steps += next - start;
             pos_ = kBlock;
             refill();
-            next = 0;
+            entry = entry_.get();
+            next = start = 0;
             count = count_;
             continue;
           }
-          q = p + table[entry[next++] & 3u];
-          ++taken;
+          q = p + (entry[next++] >> internal::kPositionBits);
           flags = cells[q];
           if (flags != 0) break;
           p = q;
         }
+        steps += next - start;
         next_ = next;
-        pos_ = (entry[next - 1] >> 2) + 1;
-        steps += taken;
+        pos_ = position_of(entry[next - 1]) + 1;
       }
       if (flags & kBeyond) return {false, q};
       if (flags & kOccupied) {
@@ -359,9 +396,13 @@ class DrawStream {
   void refill() {
     raw_ = source_.next_block();
     filled_ += kBlock;
-    count_ = settle_(raw_, entry_.get());
+    count_ = settle_(raw_, entry_.get(), table_);
     pos_ = 0;
     next_ = 0;
+  }
+
+  static std::uint32_t position_of(std::int32_t entry) {
+    return static_cast<std::uint32_t>(entry & internal::kPositionMask);
   }
 
   // The stick test at q: one stick draw per occupied neighbour until one freezes.
@@ -381,8 +422,8 @@ class DrawStream {
 
   random::StreamAhead<R> source_;
   const std::uint32_t* raw_ = nullptr;
-  std::unique_ptr<std::uint32_t[]> entry_;
-  std::array<std::int64_t, 4> table_;
+  std::unique_ptr<std::int32_t[]> entry_;
+  internal::EntryTable table_;
   internal::SettleKernel settle_;
   std::uint64_t filled_ = 0;
   std::uint32_t pos_ = kBlock;
