@@ -26,7 +26,8 @@ Conversion<double> convertReal(const std::string& text) {
   errno = 0;
   const double value = std::strtod(begin, &end);
   if (end == begin) return {false, 0.0, "it does not start with a number"};
-  if (errno == ERANGE) {
+  // strtod also reports ERANGE for a NaN whose payload digits do not fit; that NaN is a number.
+  if (errno == ERANGE && !std::isnan(value)) {
     return {false, 0.0, std::isinf(value) ? "it overflows a double" : "it underflows a double"};
   }
   return {true, value, ""};

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <string>
@@ -27,6 +28,19 @@ inline void reportConversion(const char* program, const char* argument, const st
                              const char* failure) {
   std::cerr << program << ": cannot convert " << argument << " \"" << text << "\": " << failure
             << "\n";
+}
+
+// A CSV file cut short at a line boundary would read as a complete, smaller cluster: after a failed
+// export a regular file is removed (a file behind a link is emptied). Devices, such as a full
+// /dev/full, are left alone. Returns the words that tell the user what was done.
+inline const char* discardPartialFile(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return "";
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+    std::filesystem::resize_file(path, 0, error);
+    return error ? "" : "; the file was emptied";
+  }
+  return std::filesystem::remove(path, error) ? "; the partial file was removed" : "";
 }
 
 }  // namespace detail
@@ -98,7 +112,7 @@ int runFrontEnd(int argc, char** argv) {
   monitor.finish();
   if (const int error = system->exportData(); error != 0) {
     std::cerr << program << ": cannot write CSV file \"" << csvPath
-              << "\": " << std::strerror(error) << "\n";
+              << "\": " << std::strerror(error) << detail::discardPartialFile(csvPath) << "\n";
     return 1;
   }
   if (!completed) {

@@ -15,11 +15,6 @@
 
 namespace {
 
-// DISABLED_ check, a fault awaiting its fix: convertReal refuses a NaN whose payload digits do not
-// fit in 64 bits ("nan(99999999999999999999999)", kept in regressions/), because strtod leaves
-// ERANGE set for it. Set to true once convertReal ignores ERANGE for a NaN.
-constexpr bool kCheckNaNWithLongPayload = false;
-
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -217,7 +212,6 @@ void checkReal(std::string_view text) {
     FUZZ_CHECK(!conversion.ok, "convertReal accepted " + what + ", which has no number");
   }
   if (!conversion.ok) {
-    if (!kCheckNaNWithLongPayload && prefix.kind == Kind::kNaN) return;
     FUZZ_CHECK(conversion.value == 0.0 && std::strlen(conversion.failure) > 0,
                "convertReal refused " + what + " but gave a value or no reason");
     // Only a range failure may refuse a text that starts with a number, and never infinity or NaN.

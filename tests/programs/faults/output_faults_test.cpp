@@ -183,9 +183,7 @@ const auto programName = [](const auto& test) { return test.param.name; };
 INSTANTIATE_TEST_SUITE_P(Generic, CutShortExportTest,
                          ::testing::ValuesIn(fault_tests::programsOf(Family::kGeneric)),
                          programName);
-// DISABLED_: the reference and hybrid programs leave the cut-short file behind (their front end
-// reports the failed write but keeps the file).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Reference, CutShortExportTest,
+INSTANTIATE_TEST_SUITE_P(Reference, CutShortExportTest,
                          ::testing::ValuesIn(fault_tests::programsOf(Family::kReference)),
                          programName);
 
