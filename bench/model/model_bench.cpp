@@ -3,7 +3,8 @@
 // Each benchmark grows whole clusters with run() and reports the time per step ("step" counter,
 // seconds per step) and the steps per second. Arguments: seed, particle count, stick probability
 // in thousandths. The engines with the per-thread generator ignore the seed. The row of the
-// update loop ("updates") is the straightforward engine, one update() per step.
+// update loop ("updates", registered only with the option --updates, as its runs take minutes)
+// is the straightforward engine, one update() per step.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -83,6 +84,8 @@ void measured_runs(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 }
 
+bool with_updates = false;
+
 template <class E>
 void register_engine(const std::string& name) {
   for (const StreamPath path : quillon::random::kStreamPaths) {
@@ -91,13 +94,23 @@ void register_engine(const std::string& name) {
         static_cast<int>(path))
         ->Apply(measured_runs);
   }
-  benchmark::RegisterBenchmark((name + "/updates").c_str(), grow<E>, kUpdates)
-      ->Apply(measured_runs);
+  if (with_updates) {
+    benchmark::RegisterBenchmark((name + "/updates").c_str(), grow<E>, kUpdates)
+        ->Apply(measured_runs);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--updates") {
+      with_updates = true;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
   register_engine<variants::FirstGenerationEngine>("lattice-model-01+02");
   register_engine<variants::Engine03>("lattice-model-03+08");
   register_engine<variants::Engine04>("lattice-model-04+05");

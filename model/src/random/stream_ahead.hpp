@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "fatal.hpp"
 #include "random/internal/xoshiro_jump.hpp"
@@ -98,34 +99,42 @@ struct XoshiroLanes {
   }
 }
 
-// Lane k's block into out[k * kStreamBlock ...], one output after the other in plain C++.
+// Lane k's block into out[k * kStreamBlock ...] in plain C++, two lanes side by side: enough to
+// overlap their steps, few enough for their states to stay in registers.
+struct XoshiroLane {
+  std::uint64_t s0, s1, s2, s3;
+
+  std::uint32_t next() {
+    const std::uint64_t sum = s0 + s3;
+    const std::uint64_t result = ((sum << 23) | (sum >> 41)) + s0;
+    const std::uint64_t t = s1 << 17;
+    s2 ^= s0;
+    s3 ^= s1;
+    s1 ^= s2;
+    s0 ^= s3;
+    s2 ^= t;
+    s3 = (s3 << 45) | (s3 >> 19);
+    return static_cast<std::uint32_t>(result >> 32);
+  }
+};
+
 inline void xoshiro_round_portable(XoshiroLanes& lanes, std::uint32_t* out, const JumpPoly& j) {
-  std::uint64_t s0[kLanes], s1[kLanes], s2[kLanes], s3[kLanes];
-  for (std::uint32_t k = 0; k < kLanes; ++k) {
-    s0[k] = lanes.s[0][k];
-    s1[k] = lanes.s[1][k];
-    s2[k] = lanes.s[2][k];
-    s3[k] = lanes.s[3][k];
-  }
-  for (std::uint32_t i = 0; i < kStreamBlock; ++i) {
-    for (std::uint32_t k = 0; k < kLanes; ++k) {
-      const std::uint64_t sum = s0[k] + s3[k];
-      const std::uint64_t result = ((sum << 23) | (sum >> 41)) + s0[k];
-      out[k * kStreamBlock + i] = static_cast<std::uint32_t>(result >> 32);
-      const std::uint64_t t = s1[k] << 17;
-      s2[k] ^= s0[k];
-      s3[k] ^= s1[k];
-      s1[k] ^= s2[k];
-      s0[k] ^= s3[k];
-      s2[k] ^= t;
-      s3[k] = (s3[k] << 45) | (s3[k] >> 19);
+  for (std::uint32_t first = 0; first < kLanes; first += 2) {
+    XoshiroLane a{lanes.s[0][first], lanes.s[1][first], lanes.s[2][first], lanes.s[3][first]};
+    XoshiroLane b{lanes.s[0][first + 1], lanes.s[1][first + 1], lanes.s[2][first + 1],
+                  lanes.s[3][first + 1]};
+    std::uint32_t* const block_a = out + first * kStreamBlock;
+    std::uint32_t* const block_b = block_a + kStreamBlock;
+    for (std::uint32_t i = 0; i < kStreamBlock; ++i) {
+      block_a[i] = a.next();
+      block_b[i] = b.next();
     }
-  }
-  for (std::uint32_t k = 0; k < kLanes; ++k) {
-    lanes.s[0][k] = s0[k];
-    lanes.s[1][k] = s1[k];
-    lanes.s[2][k] = s2[k];
-    lanes.s[3][k] = s3[k];
+    for (const auto& [k, lane] : {std::pair{first, a}, std::pair{first + 1, b}}) {
+      lanes.s[0][k] = lane.s0;
+      lanes.s[1][k] = lane.s1;
+      lanes.s[2][k] = lane.s2;
+      lanes.s[3][k] = lane.s3;
+    }
   }
   xoshiro_lanes_jump(lanes, j);
 }

@@ -140,6 +140,28 @@ TEST(ThreadKeystreamTest, BulkReadsGiveTheWordsOfSingleReads) {
   }
 }
 
+// The vector paths' settled direction draws against the plain loop, on blocks of the stream.
+TEST(FastWalkSettleTest, VectorKernelsListTheSameEntries) {
+  namespace in = fast::internal;
+  const in::EntryTable table = {1 * in::kEntryScale, -1 * in::kEntryScale, 6004 * in::kEntryScale,
+                                -6004 * in::kEntryScale};
+  random::StreamAhead<SeededGenerator> ahead(SeededGenerator(9), StreamPath::Portable);
+  std::vector<std::int32_t> expected(in::kEntries);
+  std::vector<std::int32_t> entries(in::kEntries);
+  for (int block = 0; block < 4; ++block) {
+    const std::uint32_t* raw = ahead.next_block();
+    const std::uint32_t count = in::settle_portable(raw, expected.data(), table);
+    EXPECT_GT(count, 3900u);
+    for (const StreamPath path : supported_paths()) {
+      const in::SettleKernel kernel = in::settle_kernel(path);
+      if (kernel == nullptr) continue;
+      SCOPED_TRACE(std::string(random::stream_path_name(path)));
+      ASSERT_EQ(kernel(raw, entries.data(), table), count);
+      EXPECT_TRUE(std::equal(entries.begin(), entries.begin() + count, expected.begin()));
+    }
+  }
+}
+
 // stick_bound against the draw rules themselves: every fraction near the bound, and a sample of
 // the others, for probabilities from 1 down to below the smallest draw step.
 template <class Draw>

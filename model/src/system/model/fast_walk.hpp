@@ -15,10 +15,12 @@
 // DrawStream reads a StreamAhead block by block. When a block is made, the direction draws that
 // it settles are found at once: a direction draw over [0, 4) accepts a value v when bit 29 of v is
 // 0 and steps in direction v >> 30, and discards it otherwise, so the accepted values' positions
-// and directions are listed in order. A walk takes the next accepted value as its direction, with
-// no branch on the draw; a stick draw or a release takes the value at the stream position itself
-// (one value each), after which the next accepted value is found again. The position in the stream
-// is kept exact across blocks, also when a block runs out among a step's stick draws.
+// and directions are listed in order (on the vector paths; the portable path steps by 0 on a
+// discarded value instead, without a branch either). A walk takes the next accepted value as its
+// direction, with no branch on the draw; a stick draw or a release takes the value at the stream
+// position itself (one value each), after which the next accepted value is found again. The
+// position in the stream is kept exact across blocks, also when a block runs out among a step's
+// stick draws.
 #pragma once
 
 #include <array>
@@ -194,6 +196,7 @@ inline constexpr std::int32_t kMaxStep = std::int32_t{1} << (31 - kPositionBits)
 // The four directions' entries at position 0; the lattice's stride keeps them within 32 bits.
 using EntryTable = std::array<std::int32_t, 4>;
 
+// The plain C++ form of the settling kernels, which the tests hold them against.
 inline uint32_t settle_portable(const uint32_t* raw, std::int32_t* entry, const EntryTable& table) {
   // A copy that the stores to entry cannot alias, so that its reads need not wait for them.
   const EntryTable steps = table;
@@ -269,6 +272,9 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline uint32_t se
 
 using SettleKernel = uint32_t (*)(const uint32_t*, std::int32_t*, const EntryTable&);
 
+// The settling kernel of a vector path; the portable path walks over the values themselves
+// (none), which costs less than settling them in plain C++.
+
 inline SettleKernel settle_kernel(random::StreamPath path) {
 #if defined(__x86_64__)
   if (path == random::StreamPath::Avx512 && random::stream_path_supported(path)) {
@@ -277,7 +283,7 @@ inline SettleKernel settle_kernel(random::StreamPath path) {
   if (path == random::StreamPath::Avx2 && random::stream_path_supported(path)) return settle_avx2;
 #endif
   (void)path;
-  return settle_portable;
+  return nullptr;
 }
 
 }  // namespace internal
@@ -344,40 +350,10 @@ class DrawStream {
       // Plain moves until a step reaches a flagged site.
       std::int64_t q;
       std::uint8_t flags;
-      {
-        std::uint32_t next = next_;
-        std::uint32_t count = count_;
-        const std::int32_t* entry = entry_.get();
-        std::uint32_t start = next;
-        for (;;) {
-          // Two plain steps per test while both are plain.
-          if (count - next >= 2) {
-            const std::int64_t q1 = p + (entry[next] >> internal::kPositionBits);
-            const std::int64_t q2 = q1 + (entry[next + 1] >> internal::kPositionBits);
-            if ((cells[q1] | cells[q2]) == 0) {
-              p = q2;
-              next += 2;
-              continue;
-            }
-          }
-          if (next == count) [[unlikely]] {
-            // The rest of the block holds only discarded direction draws.
-            steps += next - start;
-            pos_ = kBlock;
-            refill();
-            entry = entry_.get();
-            next = start = 0;
-            count = count_;
-            continue;
-          }
-          q = p + (entry[next++] >> internal::kPositionBits);
-          flags = cells[q];
-          if (flags != 0) break;
-          p = q;
-        }
-        steps += next - start;
-        next_ = next;
-        pos_ = position_of(entry[next - 1]) + 1;
+      if (settle_ != nullptr) {
+        plain_moves_settled(cells, p, q, flags, steps);
+      } else {
+        plain_moves_raw(cells, p, q, flags, steps);
       }
       if (flags & kBeyond) return {false, q};
       if (flags & kOccupied) {
@@ -396,9 +372,78 @@ class DrawStream {
   void refill() {
     raw_ = source_.next_block();
     filled_ += kBlock;
-    count_ = settle_(raw_, entry_.get(), table_);
+    if (settle_ != nullptr) count_ = settle_(raw_, entry_.get(), table_);
     pos_ = 0;
     next_ = 0;
+  }
+
+  // From site p, the direction draws of the settled list until a step reaches a flagged site q.
+  void plain_moves_settled(const std::uint8_t* cells, std::int64_t& p, std::int64_t& q,
+                           std::uint8_t& flags, std::uint64_t& steps) {
+    std::uint32_t next = next_;
+    std::uint32_t count = count_;
+    const std::int32_t* entry = entry_.get();
+    std::uint32_t start = next;
+    for (;;) {
+      // Two plain steps per test while both are plain.
+      if (count - next >= 2) {
+        const std::int64_t q1 = p + (entry[next] >> internal::kPositionBits);
+        const std::int64_t q2 = q1 + (entry[next + 1] >> internal::kPositionBits);
+        if ((cells[q1] | cells[q2]) == 0) {
+          p = q2;
+          next += 2;
+          continue;
+        }
+      }
+      if (next == count) [[unlikely]] {
+        // The rest of the block holds only discarded direction draws.
+        steps += next - start;
+        pos_ = kBlock;
+        refill();
+        entry = entry_.get();
+        next = start = 0;
+        count = count_;
+        continue;
+      }
+      q = p + (entry[next++] >> internal::kPositionBits);
+      flags = cells[q];
+      if (flags != 0) break;
+      p = q;
+    }
+    steps += next - start;
+    next_ = next;
+    pos_ = position_of(entry[next - 1]) + 1;
+  }
+
+  // The same straight from the values, for the portable path: a discarded value steps by 0,
+  // which leaves the walker where it is (going on past it also when that site is flagged).
+  void plain_moves_raw(const std::uint8_t* cells, std::int64_t& p, std::int64_t& q,
+                       std::uint8_t& flags, std::uint64_t& steps) {
+    const std::int64_t delta[4] = {
+        table_[0] >> internal::kPositionBits, table_[1] >> internal::kPositionBits,
+        table_[2] >> internal::kPositionBits, table_[3] >> internal::kPositionBits};
+    const std::uint32_t* raw = raw_;
+    std::uint32_t pos = pos_;
+    std::uint64_t taken = 0;
+    for (;;) {
+      if (pos == kBlock) [[unlikely]] {
+        refill();
+        raw = raw_;
+        pos = 0;
+      }
+      const std::uint32_t v = raw[pos++];
+      const std::uint32_t accepted = ((v >> 29) & 1u) ^ 1u;
+      q = p + (delta[v >> 30] & -static_cast<std::int64_t>(accepted));
+      taken += accepted;
+      flags = cells[q];
+      if (flags != 0) {
+        if (accepted != 0) break;
+        continue;
+      }
+      p = q;
+    }
+    steps += taken;
+    pos_ = pos;
   }
 
   static std::uint32_t position_of(std::int32_t entry) {
