@@ -37,7 +37,9 @@
 // similar (a placeholder operand that the instruction ignores).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #endif
 
@@ -198,7 +200,7 @@ QUILLON_TARGET_AVX2 inline void xoshiro_round_avx2(XoshiroLanes& lanes, std::uin
 
 // One butterfly stage of an 8 x 8 transpose of 64-bit elements.
 template <int D>
-QUILLON_TARGET_AVX512 [[gnu::always_inline]] inline void transpose_stage(__m512i (&w)[8],
+[[gnu::always_inline]] QUILLON_TARGET_AVX512 inline void transpose_stage(__m512i (&w)[8],
                                                                          __m512i low,
                                                                          __m512i high) {
 #pragma GCC unroll 8

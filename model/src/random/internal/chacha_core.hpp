@@ -18,7 +18,9 @@
 // similar (a placeholder operand that the instruction ignores).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #endif
 
@@ -117,7 +119,7 @@ __attribute__((target("avx2"))) inline void chacha12_blocks16_avx2(
 // its columns c with (c & D) == 0 and takes row i + D's column c - D elsewhere, row i + D the
 // other way round.
 template <int D>
-QUILLON_CHACHA_AVX512 [[gnu::always_inline]] inline void chacha_transpose_stage(__m512i (&w)[16]) {
+[[gnu::always_inline]] QUILLON_CHACHA_AVX512 inline void chacha_transpose_stage(__m512i (&w)[16]) {
   alignas(64) static constexpr auto kLow = [] {
     std::array<std::int32_t, 16> index{};
     for (int c = 0; c < 16; ++c) index[c] = (c & D) == 0 ? c : 16 + c - D;
