@@ -1,7 +1,7 @@
 // The engines' run of many steps at once: flag cells, a stream of draws made ahead, and the walk
 // of one walker from its release to its freeze or its end beyond the kill circle.
 //
-// FlagLattice holds one byte of flags per site of a lattice padded by two sites on every side,
+// FlagLattice holds one byte of flags per site of a lattice padded by four sites on every side,
 // so that a site is one index and the four step directions are fixed index deltas:
 //   kOccupied  a frozen particle stands there
 //   kNear      a 4-neighbour is occupied: a walker there meets the stick test
@@ -89,7 +89,9 @@ template <class Draw>
 
 class FlagLattice {
  public:
-  static constexpr std::int64_t kPad = 2;
+  // Four sites of padding: the walk reads up to four steps ahead before it knows whether the
+  // first of them is flagged, and the first lies at most one site beyond the kill circle.
+  static constexpr std::int64_t kPad = 4;
 
   explicit FlagLattice(std::uint32_t grid_size)
       : half_(static_cast<std::int64_t>(grid_size / 2)),
@@ -148,7 +150,10 @@ class FlagLattice {
   // are never next to a walker and are left out.
   void mark_ring(std::int64_t t, bool set) {
     const std::int64_t radius = isqrt(t);
-    const std::int64_t reach = half_ + kPad - 1;
+    // While a run goes on the ring lies within |x|, |y| <= half (its kill radius is below
+    // half - 1); a state set up farther out is marked only that far, which keeps every read of
+    // the walk (up to three sites past a ring site) inside the padding.
+    const std::int64_t reach = half_ + 1;
     std::uint8_t* c = cells_.get();
     for (std::int64_t y = -radius - 1; y <= radius + 1; ++y) {
       if (y < -reach || y >= reach) continue;
@@ -385,7 +390,18 @@ class DrawStream {
     const std::int32_t* entry = entry_.get();
     std::uint32_t start = next;
     for (;;) {
-      // Two plain steps per test while both are plain.
+      // Four plain steps per test while all four are plain, then two.
+      if (count - next >= 4) {
+        const std::int64_t q1 = p + (entry[next] >> internal::kPositionBits);
+        const std::int64_t q2 = q1 + (entry[next + 1] >> internal::kPositionBits);
+        const std::int64_t q3 = q2 + (entry[next + 2] >> internal::kPositionBits);
+        const std::int64_t q4 = q3 + (entry[next + 3] >> internal::kPositionBits);
+        if ((cells[q1] | cells[q2] | cells[q3] | cells[q4]) == 0) {
+          p = q4;
+          next += 4;
+          continue;
+        }
+      }
       if (count - next >= 2) {
         const std::int64_t q1 = p + (entry[next] >> internal::kPositionBits);
         const std::int64_t q2 = q1 + (entry[next + 1] >> internal::kPositionBits);
