@@ -1,0 +1,83 @@
+// lattice-model-steps: the number of walker steps that a run of a generic program makes.
+//
+//   lattice-model-steps lattice-model-NN <seed> <maxParticles> <stickProbability>
+//
+// Prints the count on standard output: the steps of every walker released before the run ended,
+// as the run loop reports them at each release (the last walker's steps, a small part of a run,
+// are not in it). The programs whose generator the operating system seeds make other steps on
+// every run: their count is that of another run with the same arguments. Exit status 1 for a
+// wrong command line.
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "variants/catalogue.hpp"
+
+namespace {
+
+struct CountingMonitor {
+  std::uint64_t steps = 0;
+  bool at_release(std::size_t, double, std::uint64_t stepsSoFar) {
+    steps = stepsSoFar;
+    return true;
+  }
+};
+
+template <class P>
+std::uint64_t countSteps(const quillon::Cli& cli) {
+  auto engine = P::build(cli);
+  CountingMonitor monitor;
+  engine.run(monitor);
+  return monitor.steps;
+}
+
+struct Entry {
+  const char* name;
+  std::uint64_t (*count)(const quillon::Cli&);
+};
+
+namespace v = quillon::variants;
+constexpr Entry kPrograms[] = {
+    {"lattice-model-01", countSteps<v::LatticeModel01>},
+    {"lattice-model-02", countSteps<v::LatticeModel02>},
+    {"lattice-model-03", countSteps<v::LatticeModel03>},
+    {"lattice-model-04", countSteps<v::LatticeModel04>},
+    {"lattice-model-05", countSteps<v::LatticeModel05>},
+    {"lattice-model-06", countSteps<v::LatticeModel06>},
+    {"lattice-model-07", countSteps<v::LatticeModel07>},
+    {"lattice-model-08", countSteps<v::LatticeModel08>},
+    {"lattice-model-09", countSteps<v::LatticeModel09>},
+    {"lattice-model-10", countSteps<v::LatticeModel10>},
+    {"lattice-model-11", countSteps<v::LatticeModel11>},
+    {"lattice-model-12", countSteps<v::LatticeModel12>},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* usage =
+      "Usage lattice-model-steps <lattice-model-NN> <seed> <maxParticles> <stickProbability>\n";
+  if (argc != 5) {
+    std::cerr << usage;
+    return 1;
+  }
+  const std::string program = argv[1];
+  char* end = nullptr;
+  quillon::Cli cli{};
+  cli.seed = std::strtoull(argv[2], &end, 10);
+  bool ok = *end == '\0';
+  cli.max_particles = std::strtoull(argv[3], &end, 10);
+  ok = ok && *end == '\0';
+  cli.stick_probability = std::strtof(argv[4], &end);
+  ok = ok && *end == '\0' && cli.stick_probability > 0.0f;
+  cli.csv_path = "/dev/null";
+  for (const Entry& entry : kPrograms) {
+    if (ok && program == entry.name) {
+      std::cout << entry.count(cli) << "\n";
+      return 0;
+    }
+  }
+  std::cerr << usage;
+  return 1;
+}
