@@ -189,10 +189,8 @@ TEST_F(ProgramTest, RunStopsAtTheEdgeOfASmallLattice) {
   }
 }
 
-// lattice-model-04 itself runs about 3.6 × 10^9 steps to its edge: a few minutes, so it runs
-// only when DLA_SLOW_TESTS is set.
+// lattice-model-04 itself runs about 3.6 × 10^9 steps to its edge (seconds on the fast path).
 TEST_F(ProgramTest, Lattice04StopsAtTheEdgeOfItsLattice) {
-  if (std::getenv("DLA_SLOW_TESTS") == nullptr) GTEST_SKIP() << "set DLA_SLOW_TESTS to run it";
   RunResult run;
   const std::string csv = grow("04", "1", "1000000", "1", &run);
   expect_edge_stop(run, csv, 1000000);
