@@ -23,9 +23,9 @@ struct engine_access {
 
   template <class E>
   static void set_circles(E& engine, float cluster_radius, float add_radius, float kill_radius) {
-    engine.cluster_radius_ = cluster_radius;
-    engine.add_radius_ = add_radius;
-    engine.kill_radius_ = kill_radius;
+    engine.circles_.cluster_radius = cluster_radius;
+    engine.circles_.add_radius = add_radius;
+    engine.circles_.kill_radius = kill_radius;
   }
 
   template <class E>

@@ -43,6 +43,7 @@
 #include "random/seeded_generator.hpp"
 #include "random/stream_ahead.hpp"
 #include "random/stream_path.hpp"
+#include "system/model/circles.hpp"
 #include "system/model/engine_access.hpp"
 #include "system/model/fast_walk.hpp"
 #include "system/model/origin_distance.hpp"
@@ -103,7 +104,7 @@ class DLASystem {
         return;
       }
       const Position q = walker_.walk(generator_, p);
-      if (origin_distance(q.x, q.y) > kill_radius_) {
+      if (origin_distance(q.x, q.y) > circles_.kill_radius) {
         walker_position_.reset();
         return;
       }
@@ -112,7 +113,7 @@ class DLASystem {
     } else {
       const Position q = walker_.walk(generator_, p);
       const float distance = origin_distance(q.x, q.y);
-      if (distance > kill_radius_) {
+      if (distance > circles_.kill_radius) {
         walker_position_.reset();
         return;
       }
@@ -141,7 +142,7 @@ class DLASystem {
       while (running) {
         if (walker_position_) {
           ++steps;
-        } else if (!monitor.at_release(particles_.size(), cluster_radius_, steps)) {
+        } else if (!monitor.at_release(particles_.size(), circles_.cluster_radius, steps)) {
           return false;
         }
         update();
@@ -163,9 +164,9 @@ class DLASystem {
   [[nodiscard]] const std::vector<Position>& particles() const { return particles_; }
   [[nodiscard]] std::uint64_t max_particles() const { return max_particles_; }
   [[nodiscard]] float stick_probability() const { return stick_probability_; }
-  [[nodiscard]] float cluster_radius() const { return cluster_radius_; }
-  [[nodiscard]] float add_radius() const { return add_radius_; }
-  [[nodiscard]] float kill_radius() const { return kill_radius_; }
+  [[nodiscard]] float cluster_radius() const { return circles_.cluster_radius; }
+  [[nodiscard]] float add_radius() const { return circles_.add_radius; }
+  [[nodiscard]] float kill_radius() const { return circles_.kill_radius; }
   [[nodiscard]] const std::optional<Position>& walker_position() const { return walker_position_; }
   [[nodiscard]] const S& storage() const { return storage_; }
   [[nodiscard]] const W& walker() const { return walker_; }
@@ -203,8 +204,8 @@ class DLASystem {
       return;
     }
     const float theta = Angle::angle(random::draw_f32_range(generator, 0.0f, 1.0f));
-    const Position site{Rounding::convert(::cosf(theta) * add_radius_),
-                        Rounding::convert(::sinf(theta) * add_radius_)};
+    const Position site{Rounding::convert(::cosf(theta) * circles_.add_radius),
+                        Rounding::convert(::sinf(theta) * circles_.add_radius)};
     if (storage_.at(site) != 0) return;
     walker_position_ = site;
   }
@@ -214,7 +215,7 @@ class DLASystem {
     if (!running) return true;
     fast::FlagLattice lattice(kGridSize);
     for (const Position& p : particles_) lattice.freeze(lattice.index(p.x, p.y));
-    lattice.set_kill_radius(kill_radius_);
+    lattice.set_kill_radius(circles_.kill_radius);
     std::array<std::int32_t, 4> deltas{};
     for (std::uint32_t d = 0; d < 4; ++d) {
       const Position s = walker_.step(Position{0, 0}, d);
@@ -226,7 +227,7 @@ class DLASystem {
     bool completed = true;
     while (running) {
       if (!walker_position_) {
-        if (!monitor.at_release(particles_.size(), cluster_radius_, steps)) {
+        if (!monitor.at_release(particles_.size(), circles_.cluster_radius, steps)) {
           completed = false;
           break;
         }
@@ -242,10 +243,11 @@ class DLASystem {
         continue;
       }
       const Position site{lattice.x_of(end.site), lattice.y_of(end.site)};
-      const float kill_before = kill_radius_;
+      const float kill_before = circles_.kill_radius;
       freeze(site, origin_distance(site.x, site.y));
       lattice.freeze(end.site);
-      if (running && kill_radius_ != kill_before) lattice.set_kill_radius(kill_radius_);
+      if (running && circles_.kill_radius != kill_before)
+        lattice.set_kill_radius(circles_.kill_radius);
     }
     generator_ = stream.generator();
     return completed;
@@ -268,14 +270,9 @@ class DLASystem {
     particles_.push_back(p);
     storage_.write(p, 1);
     walker_position_.reset();
-    if (!(distance > cluster_radius_)) return;
-    cluster_radius_ = distance;
-    const float widened = std::max(distance * add_ratio_, distance + 5.0f);
-    if (!(add_radius_ < widened)) return;
-    add_radius_ = widened;
-    kill_radius_ = widened * kill_ratio_;
     // A run whose count is complete ends by the count at the next update, as it would anyway.
-    if (kill_radius_ >= kEdgeRadius && particles_.size() < max_particles_) {
+    if (circles_.widen(distance) && circles_.kill_radius >= kEdgeRadius &&
+        particles_.size() < max_particles_) {
       running = false;
       edge_reached_ = true;
     }
@@ -287,11 +284,7 @@ class DLASystem {
   std::uint64_t max_particles_;
   std::vector<Position> particles_;
   float stick_probability_;
-  float add_ratio_ = 1.2f;
-  float add_radius_ = 10.0f;
-  float kill_ratio_ = 1.7f;
-  float kill_radius_ = 20.0f;
-  float cluster_radius_ = 0.0f;
+  Circles circles_;
   std::optional<Position> walker_position_;
   bool edge_reached_ = false;
 };

@@ -32,6 +32,7 @@
 #include "random/generator.hpp"
 #include "random/stream_ahead.hpp"
 #include "random/stream_path.hpp"
+#include "system/model/circles.hpp"
 #include "system/model/csv_writer.hpp"
 #include "system/model/engine_access.hpp"
 #include "system/model/fast_walk.hpp"
@@ -87,7 +88,7 @@ class DLASystem {
     const P walker = *walker_position_;
     const P target = step(walker, random::draw_range(generator_, 0, 4));
     const float distance = origin_distance(target.x, target.y);
-    if (distance > kill_radius_) {
+    if (distance > circles_.kill_radius) {
       walker_position_.reset();
       return;
     }
@@ -119,7 +120,7 @@ class DLASystem {
       while (running) {
         if (walker_position_) {
           ++steps;
-        } else if (!monitor.at_release(particles_.size(), cluster_radius_, steps)) {
+        } else if (!monitor.at_release(particles_.size(), circles_.cluster_radius, steps)) {
           return false;
         }
         update();
@@ -149,9 +150,9 @@ class DLASystem {
   [[nodiscard]] const std::vector<P>& particles() const { return particles_; }
   [[nodiscard]] std::uint64_t max_particles() const { return max_particles_; }
   [[nodiscard]] float stick_probability() const { return stick_probability_; }
-  [[nodiscard]] float cluster_radius() const { return cluster_radius_; }
-  [[nodiscard]] float add_radius() const { return add_radius_; }
-  [[nodiscard]] float kill_radius() const { return kill_radius_; }
+  [[nodiscard]] float cluster_radius() const { return circles_.cluster_radius; }
+  [[nodiscard]] float add_radius() const { return circles_.add_radius; }
+  [[nodiscard]] float kill_radius() const { return circles_.kill_radius; }
   [[nodiscard]] const std::optional<P>& walker_position() const { return walker_position_; }
   [[nodiscard]] const S& storage() const { return storage_; }
   [[nodiscard]] const R& generator() const { return generator_; }
@@ -187,8 +188,8 @@ class DLASystem {
     }
     const float r = random::draw_f32_range(generator, 0.0f, 1.0f);
     const float theta = (r + r) * kPi;
-    const P site{truncate_to_i32(add_radius_ * ::cosf(theta)),
-                 truncate_to_i32(add_radius_ * ::sinf(theta))};
+    const P site{truncate_to_i32(circles_.add_radius * ::cosf(theta)),
+                 truncate_to_i32(circles_.add_radius * ::sinf(theta))};
     if (storage_.at(site) != 0) return;
     walker_position_ = site;
   }
@@ -198,7 +199,7 @@ class DLASystem {
     if (!running) return true;
     fast::FlagLattice lattice(static_cast<std::uint32_t>(storage_.grid_size()));
     for (const P& p : particles_) lattice.freeze(lattice.index(p.x, p.y));
-    lattice.set_kill_radius(kill_radius_);
+    lattice.set_kill_radius(circles_.kill_radius);
     std::array<std::int32_t, 4> deltas{};
     for (std::uint32_t d = 0; d < 4; ++d) {
       deltas[d] = static_cast<std::int32_t>(kStepX[d] + kStepY[d] * lattice.stride());
@@ -209,7 +210,7 @@ class DLASystem {
     bool completed = true;
     while (running) {
       if (!walker_position_) {
-        if (!monitor.at_release(particles_.size(), cluster_radius_, steps)) {
+        if (!monitor.at_release(particles_.size(), circles_.cluster_radius, steps)) {
           completed = false;
           break;
         }
@@ -223,10 +224,11 @@ class DLASystem {
       walker_position_.reset();
       if (!end.frozen) continue;
       const P site{lattice.x_of(end.site), lattice.y_of(end.site)};
-      const float kill_before = kill_radius_;
+      const float kill_before = circles_.kill_radius;
       add_particle(site, origin_distance(site.x, site.y));
       lattice.freeze(end.site);
-      if (running && kill_radius_ != kill_before) lattice.set_kill_radius(kill_radius_);
+      if (running && circles_.kill_radius != kill_before)
+        lattice.set_kill_radius(circles_.kill_radius);
     }
     generator_ = stream.generator();
     return completed;
@@ -237,14 +239,9 @@ class DLASystem {
   void add_particle(P p, float distance) {
     particles_.push_back(p);
     storage_.write(p, 1);
-    if (!(distance > cluster_radius_)) return;
-    cluster_radius_ = distance;
-    const float widened = std::max(distance * add_ratio_, distance + 5.0f);
-    if (!(widened > add_radius_)) return;
-    add_radius_ = widened;
-    kill_radius_ = widened * kill_ratio_;
     // A run whose count is complete ends by the count at the next update, as it would anyway.
-    if (kill_radius_ >= edge_radius_ && particles_.size() < max_particles_) {
+    if (circles_.widen(distance) && circles_.kill_radius >= edge_radius_ &&
+        particles_.size() < max_particles_) {
       running = false;
       edge_reached_ = true;
     }
@@ -255,11 +252,7 @@ class DLASystem {
   std::uint64_t max_particles_;
   std::vector<P> particles_;
   float stick_probability_;
-  float add_ratio_ = 1.2f;
-  float add_radius_ = 10.0f;
-  float kill_ratio_ = 1.7f;
-  float kill_radius_ = 20.0f;
-  float cluster_radius_ = 0.0f;
+  Circles circles_;
   std::optional<P> walker_position_;
   // The kill radius at which a walker could leave the stored square: g / 2 - 1.
   float edge_radius_;
