@@ -2,8 +2,6 @@
 //
 // Exit status: 0 on success, 1 when the cluster cannot be read or an output file cannot be written,
 // 2 for a usage error. Output files are written whole or not at all.
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <CLI/CLI.hpp>
 
 #include <cmath>
@@ -14,6 +12,7 @@
 
 #include "analysis.hpp"
 #include "cluster.hpp"
+#include "font_cache.hpp"
 #include "mass_radius_plot.hpp"
 #include "output_file.hpp"
 
@@ -21,19 +20,6 @@ namespace {
 
 constexpr int kExitInputOutput = 1;
 constexpr int kExitUsage = 2;
-
-// Hands back what cairo's text drawing keeps cached for the life of the process (fonts found
-// through fontconfig), so that a leak checker sees a clean exit. Runs when main returns, after
-// every cairo object is gone.
-struct FontCacheRelease {
-  FontCacheRelease() = default;
-  FontCacheRelease(const FontCacheRelease&) = delete;
-  FontCacheRelease& operator=(const FontCacheRelease&) = delete;
-  ~FontCacheRelease() {
-    cairo_debug_reset_static_data();
-    FcFini();
-  }
-};
 
 bool same_file(const std::string& a, const std::string& b) {
   std::error_code error;
@@ -81,7 +67,7 @@ void print_text(const std::string& path, const dla_tools::Analysis& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const FontCacheRelease release_fonts_at_exit;
+  const dla_tools::FontCacheRelease release_fonts_at_exit;
   CLI::App app{
       "Measures a cluster: particles, extent, radii and the fractal dimension by the "
       "mass-radius relation and by box counting.",

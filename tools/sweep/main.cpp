@@ -10,8 +10,6 @@
 // Exit statuses: 0 every task finished (or the summary was written); 1 a task failed, or a CSV
 // could not be read; 2 a bad command line; 3 the folder or sbatch let the sweep down; 128 + the
 // signal when SIGINT or SIGTERM stopped it.
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "folder.hpp"
+#include "font_cache.hpp"
 #include "process.hpp"
 #include "runner.hpp"
 #include "slurm.hpp"
@@ -32,19 +31,6 @@
 namespace {
 
 using namespace dla_sweep;
-
-// Hands back what cairo's text drawing keeps cached for the life of the process (the fonts it
-// found through fontconfig), so that a leak checker sees a clean exit. Runs when main returns,
-// after every cairo object is gone.
-struct FontCacheRelease {
-  FontCacheRelease() = default;
-  FontCacheRelease(const FontCacheRelease&) = delete;
-  FontCacheRelease& operator=(const FontCacheRelease&) = delete;
-  ~FontCacheRelease() {
-    cairo_debug_reset_static_data();
-    FcFini();
-  }
-};
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
@@ -172,7 +158,7 @@ int summarize(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const FontCacheRelease font_cache_release;
+  const dla_tools::FontCacheRelease font_cache_release;
   Arguments args;
   CLI::App app{
       "Runs an ensemble of DLA clusters: one run of PROGRAM per seed, stick probability and size, "
