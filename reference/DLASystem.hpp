@@ -66,6 +66,9 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
       return false;
     }
   }();
+  // Whether the lattice answers for whole-number sites itself (the storage library's binding), so
+  // that the fast walk asks it for every step and cell instead of reading the marks alone.
+  static constexpr bool kLatticeAnswersSites = requires(const Lattice& l) { l.occupied(0, 0); };
 
   DLASystem(std::int32_t maxParticles,
             const std::string& csvPath) requires(!StickRule::kHasProbability) {
@@ -121,30 +124,23 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
   std::uint64_t walkLive() requires kFastWalk {
     Particle* walker = particleList.back();
     std::uint64_t steps = 0;
-    if constexpr (requires { lattice.walkCells(); }) {
-      WalkCells& cells = lattice.walkCells();
-      // Every particle but the walker is frozen; mark those frozen since the last walker.
-      while (cells.marked < numParticles - 1) {
-        const double* pos = particleList[static_cast<std::size_t>(cells.marked)]->pos;
-        cells.freeze(static_cast<std::int32_t>(pos[0]), static_cast<std::int32_t>(pos[1]));
-        ++cells.marked;
+    WalkCells& cells = lattice.walkCells();
+    // Every particle but the walker is frozen; mark those frozen since the last walker.
+    while (cells.marked < numParticles - 1) {
+      const double* pos = particleList[static_cast<std::size_t>(cells.marked)]->pos;
+      cells.freeze(static_cast<std::int32_t>(pos[0]), static_cast<std::int32_t>(pos[1]));
+      ++cells.marked;
+    }
+    cells.setKillCircle(killCircle);
+    while (particleActive == 1) {
+      if constexpr (kLatticeAnswersSites) {
+        steps += latticeSteps(cells, walker);
+      } else if (!holdsNegativeZero(walker->pos)) {
+        steps += plainSteps(cells, walker);
       }
-      cells.setKillCircle(killCircle);
-      while (particleActive == 1) {
-        if (!holdsNegativeZero(walker->pos)) steps += plainSteps(cells, walker);
-        if (particleActive == 1) {
-          update();
-          ++steps;
-        }
-      }
-    } else {
-      const std::int64_t threshold = WalkCells::thresholdOf(killCircle);
-      while (particleActive == 1) {
-        steps += latticeSteps(threshold, walker);
-        if (particleActive == 1) {
-          update();
-          ++steps;
-        }
+      if (particleActive == 1) {
+        update();
+        ++steps;
       }
     }
     return steps;
@@ -442,14 +438,19 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
     return steps;
   }
 
-  // plainSteps for a lattice that answers every cell access itself (the storage library): the
-  // same steps, each asking the lattice for its target, the target's cell and, beside nothing
-  // occupied, the four neighbours' cells. The walker's own mark is taken out while it walks here
-  // and put back where it stops; positions that steps make are whole numbers, never -0.
-  std::uint64_t latticeSteps(std::int64_t threshold, Particle* walker) {
+  // plainSteps for a lattice that answers for whole-number sites itself (the storage library):
+  // the same steps, each taking its target from the lattice's step and reading the target's cell
+  // from the lattice. The marks decide which further cells a step must read: beside a frozen
+  // particle, the four neighbours' cells, read from the lattice in direction order; beyond the
+  // kill circle, none (the walker is discarded by update()). Eight steps at a time while the
+  // marks show all eight targets plain (so all lie inside the kill circle, on the lattice) and
+  // the lattice finds all eight cells empty. The walker's own cell is emptied while it walks here
+  // and set again where it stops; positions that steps make are whole numbers, never -0.
+  std::uint64_t latticeSteps(const WalkCells& cells, Particle* walker) {
     constexpr std::uint32_t kAhead = 10;
     static_assert(kAhead <= rnd::kLow);
     const std::uint32_t* const u = rgen.block;
+    const std::uint8_t* const mark = cells.data();
     auto x = static_cast<std::int32_t>(walker->pos[0]);
     auto y = static_cast<std::int32_t>(walker->pos[1]);
     bool moved = false;
@@ -466,49 +467,59 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
       }
       const std::uint32_t special = rgen.nextSpecial();
       const std::uint32_t limit = std::min(special, rgen.blockEnd - rnd::kLow + 2);
-      while (p + 1 < limit) {
-        const auto target = lattice.step(static_cast<std::int32_t>(u[p + 1] & 3), x, y);
-        const std::int64_t tx = target.x;
-        const std::int64_t ty = target.y;
-        if (tx * tx + ty * ty > threshold) {
-          handOver = true;
-          break;
-        }
-        if (lattice.occupied(target.x, target.y)) {
-          if constexpr (StickRule::kHasProbability) {  // refused, silently
-            p += 2;
-            ++steps;
-            continue;
-          } else {
+      while (!handOver && p + 1 < limit) {
+        // The draws of steps p + 1, p + 3, ... below limit.
+        const std::uint32_t used = lattice.plainSteps(u + p + 1, limit - p - 1, x, y);
+        moved |= used != 0;
+        p += used;
+        steps += used / 2;
+        // Then single steps up to and including the first that is not a plain move.
+        for (bool plain = true; plain && p + 1 < limit;) {
+          const auto target = lattice.step(static_cast<std::int32_t>(u[p + 1] & 3), x, y);
+          const std::uint8_t flags = mark[WalkCells::index(target.x, target.y)];
+          plain = flags == 0;
+          if ((flags & WalkCells::kBeyond) != 0) {
             handOver = true;
             break;
           }
-        }
-        std::uint32_t q = p + 2;
-        bool freezes = false;
-        for (std::int32_t direction = 0; direction < 4; ++direction) {
-          const auto site = lattice.neighbourSite(direction, target.x, target.y);
-          if (!lattice.occupied(site.x, site.y)) continue;
-          if constexpr (StickRule::kHasProbability) {
-            if (rgen.random01From(u[q], u[q + 1]) < this->stickProbability) {
+          if (lattice.occupied(target.x, target.y)) {
+            if constexpr (StickRule::kHasProbability) {  // refused, silently
+              p += 2;
+              ++steps;
+              plain = false;
+              continue;
+            } else {
+              handOver = true;
+              break;
+            }
+          }
+          std::uint32_t q = p + 2;
+          bool freezes = false;
+          for (std::int32_t direction = 0; direction < 4 && (flags & WalkCells::kNear) != 0;
+               ++direction) {
+            const auto site = lattice.neighbourSite(direction, target.x, target.y);
+            if (!lattice.occupied(site.x, site.y)) continue;
+            if constexpr (StickRule::kHasProbability) {
+              if (rgen.random01From(u[q], u[q + 1]) < this->stickProbability) {
+                freezes = true;
+                break;
+              }
+              q += 2;
+            } else {
               freezes = true;
               break;
             }
-            q += 2;
-          } else {
-            freezes = true;
+          }
+          if (freezes) {
+            handOver = true;
             break;
           }
+          x = target.x;
+          y = target.y;
+          moved = true;
+          p = q;
+          ++steps;
         }
-        if (freezes) {
-          handOver = true;
-          break;
-        }
-        x = target.x;
-        y = target.y;
-        moved = true;
-        p = q;
-        ++steps;
       }
       if (p + 1 >= special) handOver = true;  // a draw that may be rejected
     }

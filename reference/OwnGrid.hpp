@@ -12,12 +12,14 @@
 //   stepTarget(target, pos, d)    where a walker at pos goes in direction d
 //   neighbour(dest, pos, d)       the neighbour of pos in direction d, for the stick test
 //   kFastWalk                     whether the engine may move a walker through plain steps in
-//                                 bulk (run(), unless a trace must see every step); then either
+//                                 bulk (run(), unless a trace must see every step); then
 //                                 walkCells() gives the WalkCells that the lattice keeps beside
-//                                 its cells (clear() clears them too), as here, or the lattice
-//                                 answers for whole-number sites itself: occupied(x, y),
-//                                 step(d, x, y) and neighbourSite(d, x, y), each giving a site
-//                                 with members x and y (the storage library's binding)
+//                                 its cells (clear() clears them too). A lattice that answers for
+//                                 whole-number sites itself (the storage library's binding) adds
+//                                 occupied(x, y), step(d, x, y) and neighbourSite(d, x, y), each
+//                                 site with members x and y; the engine then takes every step and
+//                                 reads every cell through them, using the marks only to know
+//                                 which cells a step has to read
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -46,6 +47,16 @@ inline void expectConnectedCluster(const std::vector<std::pair<long, long>>& par
     ASSERT_TRUE(touches) << "particle " << i << " at " << x << "," << y;
     ASSERT_TRUE(seen.insert(particles[i]).second) << "particle " << i << " repeats a site";
   }
+}
+
+// The FNV-1a 64-bit digest of a file's text, as the recorded runs give it.
+inline std::uint64_t fnv1a64(const std::string& text) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3u;
+  }
+  return hash;
 }
 
 }  // namespace testing_support

@@ -215,15 +215,6 @@ TEST(ReferenceProgramsTest, ProgressLineOnlyOnATerminal) {
 
 namespace {
 
-std::uint64_t fnv1a64(const std::string& text) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (const unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3u;
-  }
-  return hash;
-}
-
 // Whole runs to "STOP", a few billion steps each: the files are those that the straightforward
 // engine wrote for the same arguments (recorded as line count and digest), and the run ends right
 // after a freeze at distance 391.18 or more.
@@ -251,7 +242,7 @@ TEST(ReferenceProgramsTest, RunsToStopWriteTheRecordedClusters) {
     EXPECT_EQ(r.result.err, "Setting seed " + args[0] + "\ncreating system, gridSize 1600\nSTOP\n");
     const auto particles = testing_support::readParticles(r.csv);
     EXPECT_EQ(testing_support::splitLines(r.csv).size(), std::stoul(fields[2]));
-    EXPECT_EQ(fnv1a64(r.csv), std::stoull(fields[3], nullptr, 16));
+    EXPECT_EQ(testing_support::fnv1a64(r.csv), std::stoull(fields[3], nullptr, 16));
     ASSERT_FALSE(particles.empty());
     const auto [x, y] = particles.back();
     EXPECT_GE(std::sqrt(static_cast<double>(x * x + y * y)), 391.18);

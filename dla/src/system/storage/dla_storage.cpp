@@ -34,14 +34,15 @@ void storage_deposit(CStorage* handle, int32_t x, int32_t y, uint8_t value) {
 }
 
 CPosition walk(uint32_t direction, int32_t x, int32_t y) {
-  // The step is -1 (2^32 - 1 modulo 2^32) for an odd code and +1 for an even one; unsigned
-  // arithmetic makes the wrap at the ends of the 32-bit range defined. The axis is chosen with
-  // a mask rather than a branch: the engine draws directions at random, so a branch on them
-  // would be mispredicted on every other step.
-  const std::uint32_t step = 1u - ((direction & 1u) << 1);
-  const std::uint32_t on_x = 0u - static_cast<std::uint32_t>(direction < 2);  // all ones or 0
-  return CPosition{static_cast<int32_t>(static_cast<std::uint32_t>(x) + (step & on_x)),
-                   static_cast<int32_t>(static_cast<std::uint32_t>(y) + (step & ~on_x))};
+  // Codes 0 ... 3 by table; a larger code moves along y, up for an even code and down for an odd
+  // one, like code 2 or 3. The steps are added in unsigned arithmetic, so the wrap at the ends of
+  // the 32-bit range is defined. A caller that draws its codes from 0 ... 3 gets two loads and
+  // two adds, without a branch on the random code.
+  static constexpr std::uint32_t kStepX[4] = {1u, ~0u, 0u, 0u};
+  static constexpr std::uint32_t kStepY[4] = {0u, 0u, 1u, ~0u};
+  const std::uint32_t code = direction < 4u ? direction : 2u | (direction & 1u);
+  return CPosition{static_cast<int32_t>(static_cast<std::uint32_t>(x) + kStepX[code]),
+                   static_cast<int32_t>(static_cast<std::uint32_t>(y) + kStepY[code])};
 }
 
 }  // extern "C"

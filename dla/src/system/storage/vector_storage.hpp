@@ -51,13 +51,41 @@ struct VectorStorage {
   // next), so such positions are refused by the third check, as an index out of range.
   std::uint64_t cell_index(Position position) const {
     const auto g = static_cast<std::int32_t>(grid_size);
+    const std::int32_t half = g / 2;
+    const std::uint32_t column =
+        static_cast<std::uint32_t>(position.x) + static_cast<std::uint32_t>(half);
+    const std::uint32_t row =
+        static_cast<std::uint32_t>(position.y) + static_cast<std::uint32_t>(half);
+    // Read as unsigned, a sum is below grid_size exactly when its coordinate is on the lattice,
+    // and while grid_size is a non-negative signed value a coordinate on the lattice passes both
+    // coordinate checks. So a position on the lattice needs these compares and the index check;
+    // any other position goes through the checks in their order.
+    if ((column < grid_size) & (row < grid_size) & (g >= 0)) [[likely]] {
+      const std::uint64_t index = std::uint64_t{row} * grid_size + column;
+      if (index < cells.size()) [[likely]] {
+        return index;
+      }
+    }
+    check_off_lattice(position.x, position.y, std::source_location::current());
+  }
+
+  // The byte of the cell of `position`.
+  std::uint8_t at(Position position) const { return cells[cell_index(position)]; }
+
+  // Stores `value` unchanged in the cell of `position`.
+  void write(Position position, std::uint8_t value) { cells[cell_index(position)] = value; }
+
+ private:
+  // The checks in their order for a position that failed the fast test of cell_index at
+  // `where`; every such position fails one of them, and none returns. The coordinates travel
+  // apart, so that the caller need not assemble a position for a call that never happens.
+  [[noreturn, gnu::cold, gnu::noinline]] void check_off_lattice(std::int32_t x, std::int32_t y,
+                                                                std::source_location where) const {
+    const Position position{x, y};
+    const auto g = static_cast<std::int32_t>(grid_size);
     const auto minus_g = static_cast<std::int32_t>(0u - grid_size);
-    if (position.x > g || position.x < minus_g) [[unlikely]] {
-      fail_first_coordinate(position.x, g, std::source_location::current());
-    }
-    if (position.y > g || position.y < minus_g) [[unlikely]] {
-      fail_second_coordinate(position.y, g, std::source_location::current());
-    }
+    if (position.x > g || position.x < minus_g) fail_first_coordinate(position.x, g, where);
+    if (position.y > g || position.y < minus_g) fail_second_coordinate(position.y, g, where);
     const std::int32_t half = g / 2;
     const std::uint32_t column =
         static_cast<std::uint32_t>(position.x) + static_cast<std::uint32_t>(half);
@@ -70,19 +98,8 @@ struct VectorStorage {
     const auto wide_row =
         static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(row)));
     const std::uint64_t index = wide_row * grid_size + wide_column;
-    // Read as unsigned, a sum is below grid_size exactly when its coordinate is on the lattice.
-    if ((column >= grid_size) | (row >= grid_size) | (index >= cells.size())) [[unlikely]] {
-      fail_index_out_of_range(index, cells.size(), position, half, grid_size,
-                              std::source_location::current());
-    }
-    return index;
+    fail_index_out_of_range(index, cells.size(), position, half, grid_size, where);
   }
-
-  // The byte of the cell of `position`.
-  std::uint8_t at(Position position) const { return cells[cell_index(position)]; }
-
-  // Stores `value` unchanged in the cell of `position`.
-  void write(Position position, std::uint8_t value) { cells[cell_index(position)] = value; }
 };
 
 static_assert(Storage<VectorStorage>);
