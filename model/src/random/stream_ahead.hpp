@@ -9,8 +9,9 @@
 //   SeededGenerator  eight xoshiro256++ lanes make eight blocks at a time: lane k makes block k,
 //                    starting k blocks ahead by a jump of the state, and each lane then jumps
 //                    over the other seven lanes' blocks. A value is the upper 32 bits of a
-//                    64-bit output, as draw_u32 takes it. The vector kernels step all lanes in
-//                    one register set and transpose the outputs into each lane's block.
+//                    64-bit output, as draw_u32 takes it. Every kernel steps several lanes in
+//                    one register set and transposes the outputs into each lane's block; the
+//                    portable one in the compiler's generic 128-bit vectors.
 //   ThreadGenerator  the thread's ChaCha12 keystream, sixteen blocks per kernel call, in the
 //                    vectors of the chosen instruction set. Values read ahead and not
 //                    used are lost: the stream is not reproducible anyway, and nothing else
@@ -101,41 +102,64 @@ struct XoshiroLanes {
   }
 }
 
-// Lane k's block into out[k * kStreamBlock ...] in plain C++, two lanes side by side: enough to
-// overlap their steps, few enough for their states to stay in registers.
-struct XoshiroLane {
-  std::uint64_t s0, s1, s2, s3;
+// Vectors of the compiler's own vector extension: SSE2 registers on x86-64, the vector unit or
+// plain words elsewhere. No instruction set is named, so the portable path stays portable.
+using U64x2 [[gnu::vector_size(16)]] = std::uint64_t;
+using U32x4 [[gnu::vector_size(16)]] = std::uint32_t;
 
-  std::uint32_t next() {
-    const std::uint64_t sum = s0 + s3;
-    const std::uint64_t result = ((sum << 23) | (sum >> 41)) + s0;
-    const std::uint64_t t = s1 << 17;
-    s2 ^= s0;
-    s3 ^= s1;
-    s1 ^= s2;
-    s0 ^= s3;
-    s2 ^= t;
-    s3 = (s3 << 45) | (s3 >> 19);
-    return static_cast<std::uint32_t>(result >> 32);
-  }
-};
-
+// Lane k's block into out[k * kStreamBlock ...] in 128-bit vectors of two lanes each, four lanes
+// at a time (their states fill eight registers): four steps, the upper halves of each pair of
+// steps gathered by one shuffle and the two lanes' four values by two more, one store per lane.
 inline void xoshiro_round_portable(XoshiroLanes& lanes, std::uint32_t* out, const JumpPoly& j) {
-  for (std::uint32_t first = 0; first < kLanes; first += 2) {
-    XoshiroLane a{lanes.s[0][first], lanes.s[1][first], lanes.s[2][first], lanes.s[3][first]};
-    XoshiroLane b{lanes.s[0][first + 1], lanes.s[1][first + 1], lanes.s[2][first + 1],
-                  lanes.s[3][first + 1]};
-    std::uint32_t* const block_a = out + first * kStreamBlock;
-    std::uint32_t* const block_b = block_a + kStreamBlock;
-    for (std::uint32_t i = 0; i < kStreamBlock; ++i) {
-      block_a[i] = a.next();
-      block_b[i] = b.next();
+  constexpr std::uint32_t kPairs = 2;
+  for (std::uint32_t first = 0; first < kLanes; first += 2 * kPairs) {
+    U64x2 s0[kPairs], s1[kPairs], s2[kPairs], s3[kPairs];
+    for (std::uint32_t h = 0; h < kPairs; ++h) {
+      std::memcpy(&s0[h], &lanes.s[0][first + 2 * h], sizeof(U64x2));
+      std::memcpy(&s1[h], &lanes.s[1][first + 2 * h], sizeof(U64x2));
+      std::memcpy(&s2[h], &lanes.s[2][first + 2 * h], sizeof(U64x2));
+      std::memcpy(&s3[h], &lanes.s[3][first + 2 * h], sizeof(U64x2));
     }
-    for (const auto& [k, lane] : {std::pair{first, a}, std::pair{first + 1, b}}) {
-      lanes.s[0][k] = lane.s0;
-      lanes.s[1][k] = lane.s1;
-      lanes.s[2][k] = lane.s2;
-      lanes.s[3][k] = lane.s3;
+    for (std::uint32_t i = 0; i < kStreamBlock; i += 4) {
+      // upper[m][h]: steps 2m and 2m + 1 of pair h, as lane a, lane b, lane a, lane b.
+      U32x4 upper[2][kPairs];
+#pragma GCC unroll 2
+      for (std::uint32_t m = 0; m < 2; ++m) {
+        U64x2 r[2][kPairs];
+#pragma GCC unroll 2
+        for (std::uint32_t step = 0; step < 2; ++step) {
+#pragma GCC unroll 2
+          for (std::uint32_t h = 0; h < kPairs; ++h) {
+            const U64x2 sum = s0[h] + s3[h];
+            r[step][h] = ((sum << 23) | (sum >> 41)) + s0[h];
+            const U64x2 t = s1[h] << 17;
+            s2[h] ^= s0[h];
+            s3[h] ^= s1[h];
+            s1[h] ^= s2[h];
+            s0[h] ^= s3[h];
+            s2[h] ^= t;
+            s3[h] = (s3[h] << 45) | (s3[h] >> 19);
+          }
+        }
+#pragma GCC unroll 2
+        for (std::uint32_t h = 0; h < kPairs; ++h) {
+          upper[m][h] = __builtin_shufflevector(reinterpret_cast<U32x4>(r[0][h]),
+                                                reinterpret_cast<U32x4>(r[1][h]), 1, 3, 5, 7);
+        }
+      }
+#pragma GCC unroll 2
+      for (std::uint32_t h = 0; h < kPairs; ++h) {
+        const U32x4 a = __builtin_shufflevector(upper[0][h], upper[1][h], 0, 2, 4, 6);
+        const U32x4 b = __builtin_shufflevector(upper[0][h], upper[1][h], 1, 3, 5, 7);
+        std::memcpy(out + (first + 2 * h) * kStreamBlock + i, &a, sizeof a);
+        std::memcpy(out + (first + 2 * h + 1) * kStreamBlock + i, &b, sizeof b);
+      }
+    }
+    for (std::uint32_t h = 0; h < kPairs; ++h) {
+      std::memcpy(&lanes.s[0][first + 2 * h], &s0[h], sizeof(U64x2));
+      std::memcpy(&lanes.s[1][first + 2 * h], &s1[h], sizeof(U64x2));
+      std::memcpy(&lanes.s[2][first + 2 * h], &s2[h], sizeof(U64x2));
+      std::memcpy(&lanes.s[3][first + 2 * h], &s3[h], sizeof(U64x2));
     }
   }
   xoshiro_lanes_jump(lanes, j);

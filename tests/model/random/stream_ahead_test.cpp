@@ -87,11 +87,12 @@ TEST(StreamAheadTest, GeneratorAfterAnyCountIsTheGeneratorDrawnThatOften) {
   }
 }
 
-// Inputs whose 64-bit block counter crosses the 32-bit boundary inside the sixteen blocks.
+// Inputs whose 64-bit block counter crosses the 32-bit boundary inside the sixteen blocks: between
+// two groups of eight blocks, and inside a vector of four.
 TEST(ChaChaKernelTest, EveryInstructionSetMakesTheSameBlocks) {
   std::array<std::uint32_t, 16> input{};
   for (std::uint32_t i = 0; i < 16; ++i) input[i] = 0x9E3779B9u * (i + 1);
-  for (const std::uint32_t low : {0u, 5u, 0xFFFFFFF8u}) {
+  for (const std::uint32_t low : {0u, 5u, 0xFFFFFFF8u, 0xFFFFFFFAu}) {
     input[12] = low;
     std::array<std::uint32_t, 256> expected{};
     random::internal::chacha_blocks<12, 16>(input, expected.data());

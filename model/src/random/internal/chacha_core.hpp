@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "random/stream_path.hpp"
 
@@ -101,10 +102,92 @@ std::array<std::uint32_t, 16> chacha_block(const std::array<std::uint32_t, 16>& 
   return out;
 }
 
+// 128-bit vectors of the compiler's own vector extension: SSE2 registers on x86-64, the vector
+// unit or plain words elsewhere.
+using ChaChaU32x4 [[gnu::vector_size(16)]] = std::uint32_t;
+using ChaChaU16x8 [[gnu::vector_size(16)]] = std::uint16_t;
+
+template <int K>
+[[gnu::always_inline]] inline ChaChaU32x4 chacha_rotl(ChaChaU32x4 x) {
+  if constexpr (K == 16) {
+    // The two halves of each word swapped: one shuffle where the vector unit has it.
+    return reinterpret_cast<ChaChaU32x4>(__builtin_shufflevector(reinterpret_cast<ChaChaU16x8>(x),
+                                                                 reinterpret_cast<ChaChaU16x8>(x),
+                                                                 1, 0, 3, 2, 5, 4, 7, 6));
+  } else {
+    return (x << K) | (x >> (32 - K));
+  }
+}
+
 // Sixteen ChaCha12 blocks, compiled for each instruction set; all give the same words.
+//
+// The portable form in generic 128-bit vectors, eight blocks at a time: word i of blocks
+// 4v ... 4v + 3 in vector v of row i, two vectors a row, which is as many as the sixteen
+// registers of x86-64 hold with few spills. Each four rows of a vector are transposed so that
+// each block's four words are one store.
 inline void chacha12_blocks16_portable(const std::array<std::uint32_t, 16>& input,
                                        std::uint32_t* out) {
-  chacha_blocks<12, 16>(input, out);
+  using V = ChaChaU32x4;
+  constexpr int kVectors = 2;
+  const std::uint64_t counter = (std::uint64_t{input[13]} << 32) | input[12];
+  for (std::uint32_t group = 0; group < 16; group += 4 * kVectors) {
+    V x[16][kVectors];
+    V low[kVectors];
+    V high[kVectors];
+    for (int v = 0; v < kVectors; ++v) {
+      const std::uint64_t first = counter + group + 4 * static_cast<std::uint32_t>(v);
+      low[v] = V{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + 1),
+                 static_cast<std::uint32_t>(first + 2), static_cast<std::uint32_t>(first + 3)};
+      high[v] =
+          V{static_cast<std::uint32_t>(first >> 32), static_cast<std::uint32_t>((first + 1) >> 32),
+            static_cast<std::uint32_t>((first + 2) >> 32),
+            static_cast<std::uint32_t>((first + 3) >> 32)};
+      for (int i = 0; i < 16; ++i) x[i][v] = V{} + input[i];
+      x[12][v] = low[v];
+      x[13][v] = high[v];
+    }
+    const auto quarter_round = [&x](int a, int b, int c, int d) {
+      for (int v = 0; v < kVectors; ++v) {
+        x[a][v] += x[b][v];
+        x[d][v] = chacha_rotl<16>(x[d][v] ^ x[a][v]);
+        x[c][v] += x[d][v];
+        x[b][v] = chacha_rotl<12>(x[b][v] ^ x[c][v]);
+        x[a][v] += x[b][v];
+        x[d][v] = chacha_rotl<8>(x[d][v] ^ x[a][v]);
+        x[c][v] += x[d][v];
+        x[b][v] = chacha_rotl<7>(x[b][v] ^ x[c][v]);
+      }
+    };
+    for (int round = 0; round < 12; round += 2) {
+      quarter_round(0, 4, 8, 12);
+      quarter_round(1, 5, 9, 13);
+      quarter_round(2, 6, 10, 14);
+      quarter_round(3, 7, 11, 15);
+      quarter_round(0, 5, 10, 15);
+      quarter_round(1, 6, 11, 12);
+      quarter_round(2, 7, 8, 13);
+      quarter_round(3, 4, 9, 14);
+    }
+    for (int v = 0; v < kVectors; ++v) {
+      for (int i = 0; i < 16; ++i) x[i][v] += i == 12 ? low[v] : i == 13 ? high[v] : V{} + input[i];
+      std::uint32_t* const blocks = out + 16 * (group + 4 * static_cast<std::uint32_t>(v));
+      for (int q = 0; q < 4; ++q) {
+        const V a = x[4 * q][v];
+        const V b = x[4 * q + 1][v];
+        const V c = x[4 * q + 2][v];
+        const V d = x[4 * q + 3][v];
+        const V ab_low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+        const V ab_high = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+        const V cd_low = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+        const V cd_high = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+        const V words[4] = {__builtin_shufflevector(ab_low, cd_low, 0, 1, 4, 5),
+                            __builtin_shufflevector(ab_low, cd_low, 2, 3, 6, 7),
+                            __builtin_shufflevector(ab_high, cd_high, 0, 1, 4, 5),
+                            __builtin_shufflevector(ab_high, cd_high, 2, 3, 6, 7)};
+        for (int l = 0; l < 4; ++l) std::memcpy(blocks + 16 * l + 4 * q, &words[l], sizeof(V));
+      }
+    }
+  }
 }
 
 #if defined(__x86_64__)
