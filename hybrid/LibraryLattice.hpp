@@ -114,16 +114,15 @@ class LibraryLattice {
       CPosition next = at;
       const std::uint32_t* const draw = draws + used;
       const std::uint8_t* mark = marks.data() + reference::WalkCells::index(at.x, at.y);
-      std::uint8_t flags = 0;
-      std::uint8_t cells = 0;
+      // Any mark or any non-zero cell ends the bulk walk (the cells hold only 0 and 1).
+      std::uint32_t seen = 0;
       for (std::int32_t k = 0; k < 16; k += 2) {
         const std::uint32_t direction = draw[k] & 3u;
         next = walk(direction, next.x, next.y);
         mark += reference::WalkCells::kDelta[direction];
-        flags |= *mark;
-        cells |= storage_at(latticeStorage, next.x, next.y);
+        seen |= *mark | storage_at(latticeStorage, next.x, next.y);
       }
-      if ((flags | (cells & 1)) != 0) break;
+      if (seen != 0) break;
       at = next;
       used += 16;
     }

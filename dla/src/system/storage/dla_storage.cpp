@@ -38,11 +38,13 @@ CPosition walk(uint32_t direction, int32_t x, int32_t y) {
   // one, like code 2 or 3. The steps are added in unsigned arithmetic, so the wrap at the ends of
   // the 32-bit range is defined. A caller that draws its codes from 0 ... 3 gets two loads and
   // two adds, without a branch on the random code.
-  static constexpr std::uint32_t kStepX[4] = {1u, ~0u, 0u, 0u};
-  static constexpr std::uint32_t kStepY[4] = {0u, 0u, 1u, ~0u};
-  const std::uint32_t code = direction < 4u ? direction : 2u | (direction & 1u);
-  return CPosition{static_cast<int32_t>(static_cast<std::uint32_t>(x) + kStepX[code]),
-                   static_cast<int32_t>(static_cast<std::uint32_t>(y) + kStepY[code])};
+  struct Step {
+    std::uint32_t x, y;
+  };
+  static constexpr Step kSteps[4] = {{1u, 0u}, {~0u, 0u}, {0u, 1u}, {0u, ~0u}};
+  const Step step = kSteps[direction < 4u ? direction : 2u | (direction & 1u)];
+  return CPosition{static_cast<int32_t>(static_cast<std::uint32_t>(x) + step.x),
+                   static_cast<int32_t>(static_cast<std::uint32_t>(y) + step.y)};
 }
 
 }  // extern "C"

@@ -50,6 +50,9 @@ struct VectorStorage {
   // lattice that formula would name the cell of another site (x = h on one row is x = -h on the
   // next), so such positions are refused by the third check, as an index out of range.
   std::uint64_t cell_index(Position position) const {
+    // Every field is read before the first branch, so that a caller's loop can keep them in
+    // registers.
+    const std::uint32_t count = cells.size();
     const auto g = static_cast<std::int32_t>(grid_size);
     const std::int32_t half = g / 2;
     const std::uint32_t column =
@@ -58,11 +61,13 @@ struct VectorStorage {
         static_cast<std::uint32_t>(position.y) + static_cast<std::uint32_t>(half);
     // Read as unsigned, a sum is below grid_size exactly when its coordinate is on the lattice,
     // and while grid_size is a non-negative signed value a coordinate on the lattice passes both
-    // coordinate checks. So a position on the lattice needs these compares and the index check;
+    // coordinate checks. So a position on the lattice needs these compares and the index check
+    // (the bound is 0 for a grid_size that reads negative, whose positions all fail the checks);
     // any other position goes through the checks in their order.
-    if ((column < grid_size) & (row < grid_size) & (g >= 0)) [[likely]] {
+    const std::uint32_t bound = g >= 0 ? grid_size : 0u;
+    if ((column < bound) & (row < bound)) [[likely]] {
       const std::uint64_t index = std::uint64_t{row} * grid_size + column;
-      if (index < cells.size()) [[likely]] {
+      if (index < count) [[likely]] {
         return index;
       }
     }
@@ -70,7 +75,10 @@ struct VectorStorage {
   }
 
   // The byte of the cell of `position`.
-  std::uint8_t at(Position position) const { return cells[cell_index(position)]; }
+  std::uint8_t at(Position position) const {
+    const std::uint8_t* const base = cells.begin();
+    return base[cell_index(position)];
+  }
 
   // Stores `value` unchanged in the cell of `position`.
   void write(Position position, std::uint8_t value) { cells[cell_index(position)] = value; }
