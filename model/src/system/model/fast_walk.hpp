@@ -89,9 +89,9 @@ template <class Draw>
 
 class FlagLattice {
  public:
-  // Four sites of padding: the walk reads up to four steps ahead before it knows whether the
+  // Eight sites of padding: the walk reads up to eight steps ahead before it knows whether the
   // first of them is flagged, and the first lies at most one site beyond the kill circle.
-  static constexpr std::int64_t kPad = 4;
+  static constexpr std::int64_t kPad = 8;
 
   explicit FlagLattice(std::uint32_t grid_size)
       : half_(static_cast<std::int64_t>(grid_size / 2)),
@@ -389,24 +389,31 @@ class DrawStream {
     std::uint32_t count = count_;
     const std::int32_t* entry = entry_.get();
     std::uint32_t start = next;
+    // The site in a local, so that it stays in a register through the loop.
+    std::int64_t at = p;
     for (;;) {
-      // Four plain steps per test while all four are plain, then two.
-      if (count - next >= 4) {
-        const std::int64_t q1 = p + (entry[next] >> internal::kPositionBits);
+      // Eight plain steps per test while all eight are plain, then two.
+      while (count - next >= 8) {
+        const std::int64_t q1 = at + (entry[next] >> internal::kPositionBits);
         const std::int64_t q2 = q1 + (entry[next + 1] >> internal::kPositionBits);
         const std::int64_t q3 = q2 + (entry[next + 2] >> internal::kPositionBits);
         const std::int64_t q4 = q3 + (entry[next + 3] >> internal::kPositionBits);
-        if ((cells[q1] | cells[q2] | cells[q3] | cells[q4]) == 0) {
-          p = q4;
-          next += 4;
-          continue;
+        const std::int64_t q5 = q4 + (entry[next + 4] >> internal::kPositionBits);
+        const std::int64_t q6 = q5 + (entry[next + 5] >> internal::kPositionBits);
+        const std::int64_t q7 = q6 + (entry[next + 6] >> internal::kPositionBits);
+        const std::int64_t q8 = q7 + (entry[next + 7] >> internal::kPositionBits);
+        if ((cells[q1] | cells[q2] | cells[q3] | cells[q4] | cells[q5] | cells[q6] | cells[q7] |
+             cells[q8]) != 0) {
+          break;
         }
+        at = q8;
+        next += 8;
       }
       if (count - next >= 2) {
-        const std::int64_t q1 = p + (entry[next] >> internal::kPositionBits);
+        const std::int64_t q1 = at + (entry[next] >> internal::kPositionBits);
         const std::int64_t q2 = q1 + (entry[next + 1] >> internal::kPositionBits);
         if ((cells[q1] | cells[q2]) == 0) {
-          p = q2;
+          at = q2;
           next += 2;
           continue;
         }
@@ -421,11 +428,12 @@ class DrawStream {
         count = count_;
         continue;
       }
-      q = p + (entry[next++] >> internal::kPositionBits);
+      q = at + (entry[next++] >> internal::kPositionBits);
       flags = cells[q];
       if (flags != 0) break;
-      p = q;
+      at = q;
     }
+    p = at;
     steps += next - start;
     next_ = next;
     pos_ = position_of(entry[next - 1]) + 1;
