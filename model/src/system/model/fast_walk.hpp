@@ -201,15 +201,21 @@ inline constexpr std::int32_t kMaxStep = std::int32_t{1} << (31 - kPositionBits)
 // The four directions' entries at position 0; the lattice's stride keeps them within 32 bits.
 using EntryTable = std::array<std::int32_t, 4>;
 
-// The plain C++ form of the settling kernels, which the tests hold them against.
+// The plain C++ form of the settling kernels, which the tests hold them against, and the portable
+// path's kernel. One table lookup by the value's top three bits gives both the entry's step and
+// whether the value is accepted (bit 29 clear); the entry is stored either way and kept only when
+// the count moves past it, so nothing branches on the random bits.
 inline uint32_t settle_portable(const uint32_t* raw, std::int32_t* entry, const EntryTable& table) {
-  // A copy that the stores to entry cannot alias, so that its reads need not wait for them.
-  const EntryTable steps = table;
+  std::uint64_t steps[8];
+  for (uint32_t top = 0; top < 8; ++top) {
+    const std::uint64_t accepted = (top & 1u) ^ 1u;
+    steps[top] = (accepted << 32) | static_cast<uint32_t>(table[top >> 1]);
+  }
   uint32_t count = 0;
   for (uint32_t i = 0; i < random::kStreamBlock; ++i) {
-    const uint32_t v = raw[i];
-    entry[count] = steps[v >> 30] + static_cast<std::int32_t>(i);
-    count += ((v >> 29) & 1u) ^ 1u;
+    const std::uint64_t step = steps[raw[i] >> 29];
+    entry[count] = static_cast<std::int32_t>(static_cast<uint32_t>(step) + i);
+    count += static_cast<uint32_t>(step >> 32);
   }
   return count;
 }
@@ -277,9 +283,7 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline uint32_t se
 
 using SettleKernel = uint32_t (*)(const uint32_t*, std::int32_t*, const EntryTable&);
 
-// The settling kernel of a vector path; the portable path walks over the values themselves
-// (none), which costs less than settling them in plain C++.
-
+// The settling kernel of a path.
 inline SettleKernel settle_kernel(random::StreamPath path) {
 #if defined(__x86_64__)
   if (path == random::StreamPath::Avx512 && random::stream_path_supported(path)) {
@@ -288,7 +292,7 @@ inline SettleKernel settle_kernel(random::StreamPath path) {
   if (path == random::StreamPath::Avx2 && random::stream_path_supported(path)) return settle_avx2;
 #endif
   (void)path;
-  return nullptr;
+  return settle_portable;
 }
 
 }  // namespace internal
@@ -355,11 +359,7 @@ class DrawStream {
       // Plain moves until a step reaches a flagged site.
       std::int64_t q;
       std::uint8_t flags;
-      if (settle_ != nullptr) {
-        plain_moves_settled(cells, p, q, flags, steps);
-      } else {
-        plain_moves_raw(cells, p, q, flags, steps);
-      }
+      plain_moves(cells, p, q, flags, steps);
       if (flags & kBeyond) return {false, q};
       if (flags & kOccupied) {
         held = cells[p];
@@ -377,14 +377,14 @@ class DrawStream {
   void refill() {
     raw_ = source_.next_block();
     filled_ += kBlock;
-    if (settle_ != nullptr) count_ = settle_(raw_, entry_.get(), table_);
+    count_ = settle_(raw_, entry_.get(), table_);
     pos_ = 0;
     next_ = 0;
   }
 
   // From site p, the direction draws of the settled list until a step reaches a flagged site q.
-  void plain_moves_settled(const std::uint8_t* cells, std::int64_t& p, std::int64_t& q,
-                           std::uint8_t& flags, std::uint64_t& steps) {
+  void plain_moves(const std::uint8_t* cells, std::int64_t& p, std::int64_t& q, std::uint8_t& flags,
+                   std::uint64_t& steps) {
     std::uint32_t next = next_;
     std::uint32_t count = count_;
     const std::int32_t* entry = entry_.get();
@@ -437,37 +437,6 @@ class DrawStream {
     steps += next - start;
     next_ = next;
     pos_ = position_of(entry[next - 1]) + 1;
-  }
-
-  // The same straight from the values, for the portable path: a discarded value steps by 0,
-  // which leaves the walker where it is (going on past it also when that site is flagged).
-  void plain_moves_raw(const std::uint8_t* cells, std::int64_t& p, std::int64_t& q,
-                       std::uint8_t& flags, std::uint64_t& steps) {
-    const std::int64_t delta[4] = {
-        table_[0] >> internal::kPositionBits, table_[1] >> internal::kPositionBits,
-        table_[2] >> internal::kPositionBits, table_[3] >> internal::kPositionBits};
-    const std::uint32_t* raw = raw_;
-    std::uint32_t pos = pos_;
-    std::uint64_t taken = 0;
-    for (;;) {
-      if (pos == kBlock) [[unlikely]] {
-        refill();
-        raw = raw_;
-        pos = 0;
-      }
-      const std::uint32_t v = raw[pos++];
-      const std::uint32_t accepted = ((v >> 29) & 1u) ^ 1u;
-      q = p + (delta[v >> 30] & -static_cast<std::int64_t>(accepted));
-      taken += accepted;
-      flags = cells[q];
-      if (flags != 0) {
-        if (accepted != 0) break;
-        continue;
-      }
-      p = q;
-    }
-    steps += taken;
-    pos_ = pos;
   }
 
   static std::uint32_t position_of(std::int32_t entry) {
