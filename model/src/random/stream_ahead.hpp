@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <utility>
 
 #include "fatal.hpp"
 #include "random/internal/xoshiro_jump.hpp"
@@ -112,6 +111,8 @@ using U32x4 [[gnu::vector_size(16)]] = std::uint32_t;
 // steps gathered by one shuffle and the two lanes' four values by two more, one store per lane.
 inline void xoshiro_round_portable(XoshiroLanes& lanes, std::uint32_t* out, const JumpPoly& j) {
   constexpr std::uint32_t kPairs = 2;
+  // The 32-bit element of a 64-bit one that holds its upper half.
+  constexpr int kUpper = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 1 : 0;
   for (std::uint32_t first = 0; first < kLanes; first += 2 * kPairs) {
     U64x2 s0[kPairs], s1[kPairs], s2[kPairs], s3[kPairs];
     for (std::uint32_t h = 0; h < kPairs; ++h) {
@@ -144,7 +145,8 @@ inline void xoshiro_round_portable(XoshiroLanes& lanes, std::uint32_t* out, cons
 #pragma GCC unroll 2
         for (std::uint32_t h = 0; h < kPairs; ++h) {
           upper[m][h] = __builtin_shufflevector(reinterpret_cast<U32x4>(r[0][h]),
-                                                reinterpret_cast<U32x4>(r[1][h]), 1, 3, 5, 7);
+                                                reinterpret_cast<U32x4>(r[1][h]), kUpper,
+                                                kUpper + 2, kUpper + 4, kUpper + 6);
         }
       }
 #pragma GCC unroll 2
