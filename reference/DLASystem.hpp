@@ -442,10 +442,11 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
   // the same steps, each taking its target from the lattice's step and reading the target's cell
   // from the lattice. The marks decide which further cells a step must read: beside a frozen
   // particle, the four neighbours' cells, read from the lattice in direction order; beyond the
-  // kill circle, none (the walker is discarded by update()). Eight steps at a time while the
-  // marks show all eight targets plain (so all lie inside the kill circle, on the lattice) and
-  // the lattice finds all eight cells empty. The walker's own cell is emptied while it walks here
-  // and set again where it stops; positions that steps make are whole numbers, never -0.
+  // kill circle, none (the walker is discarded by update()). Eight steps at a time (the lattice's
+  // plainSteps) while eight steps cannot leave the lattice and all eight targets are unmarked and
+  // empty in the lattice; then single steps up to the next that is not a plain move. The walker's
+  // own cell is emptied while it walks here and set again where it stops; positions that steps
+  // make are whole numbers, never -0.
   std::uint64_t latticeSteps(const WalkCells& cells, Particle* walker) {
     constexpr std::uint32_t kAhead = 10;
     static_assert(kAhead <= rnd::kLow);
