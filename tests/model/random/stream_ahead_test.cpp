@@ -141,24 +141,27 @@ TEST(ThreadKeystreamTest, BulkReadsGiveTheWordsOfSingleReads) {
   }
 }
 
-// The vector paths' settled direction draws against the plain loop, on blocks of the stream.
-TEST(FastWalkSettleTest, VectorKernelsListTheSameEntries) {
+// Every path's settled direction draws against the definition, on blocks of the stream: the
+// values with bit 29 clear, in order, each as its direction's entry plus its position.
+TEST(FastWalkSettleTest, EveryKernelListsTheAcceptedDraws) {
   namespace in = fast::internal;
   const in::EntryTable table = {1 * in::kEntryScale, -1 * in::kEntryScale, 6004 * in::kEntryScale,
                                 -6004 * in::kEntryScale};
   random::StreamAhead<SeededGenerator> ahead(SeededGenerator(9), StreamPath::Portable);
-  std::vector<std::int32_t> expected(in::kEntries);
   std::vector<std::int32_t> entries(in::kEntries);
   for (int block = 0; block < 4; ++block) {
     const std::uint32_t* raw = ahead.next_block();
-    const std::uint32_t count = in::settle_portable(raw, expected.data(), table);
-    EXPECT_GT(count, 3900u);
+    std::vector<std::int32_t> expected;
+    for (std::uint32_t i = 0; i < random::kStreamBlock; ++i) {
+      if ((raw[i] & (1u << 29)) == 0) {
+        expected.push_back(table[raw[i] >> 30] + static_cast<std::int32_t>(i));
+      }
+    }
+    EXPECT_GT(expected.size(), 3900u);
     for (const StreamPath path : supported_paths()) {
-      const in::SettleKernel kernel = in::settle_kernel(path);
-      if (kernel == nullptr) continue;
       SCOPED_TRACE(std::string(random::stream_path_name(path)));
-      ASSERT_EQ(kernel(raw, entries.data(), table), count);
-      EXPECT_TRUE(std::equal(entries.begin(), entries.begin() + count, expected.begin()));
+      ASSERT_EQ(in::settle_kernel(path)(raw, entries.data(), table), expected.size());
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), entries.begin()));
     }
   }
 }
