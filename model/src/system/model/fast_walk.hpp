@@ -15,12 +15,11 @@
 // DrawStream reads a StreamAhead block by block. When a block is made, the direction draws that
 // it settles are found at once: a direction draw over [0, 4) accepts a value v when bit 29 of v is
 // 0 and steps in direction v >> 30, and discards it otherwise, so the accepted values' positions
-// and directions are listed in order (on the vector paths; the portable path steps by 0 on a
-// discarded value instead, without a branch either). A walk takes the next accepted value as its
-// direction, with no branch on the draw; a stick draw or a release takes the value at the stream
-// position itself (one value each), after which the next accepted value is found again. The
-// position in the stream is kept exact across blocks, also when a block runs out among a step's
-// stick draws.
+// and directions are listed in order, on every path without a branch on the values. A walk takes
+// the next accepted value as its direction, with no branch on the draw; a stick draw or a release
+// takes the value at the stream position itself (one value each), after which the next accepted
+// value is found again. The position in the stream is kept exact across blocks, also when a block
+// runs out among a step's stick draws.
 #pragma once
 
 #include <array>
