@@ -211,6 +211,7 @@ inline uint32_t settle_portable(const uint32_t* raw, std::int32_t* entry, const 
     steps[top] = (accepted << 32) | static_cast<uint32_t>(table[top >> 1]);
   }
   uint32_t count = 0;
+#pragma GCC unroll 4
   for (uint32_t i = 0; i < random::kStreamBlock; ++i) {
     const std::uint64_t step = steps[raw[i] >> 29];
     entry[count] = static_cast<std::int32_t>(static_cast<uint32_t>(step) + i);
