@@ -43,6 +43,20 @@ constexpr void chacha_quarter_round(std::uint32_t& a, std::uint32_t& b, std::uin
   b = std::rotl(b ^ c, 7);
 }
 
+// A double round: the four column quarter rounds, then the four diagonal ones, each given as the
+// indices of its four state words.
+template <class QuarterRound>
+[[gnu::always_inline]] inline void chacha_double_round(const QuarterRound& quarter_round) {
+  quarter_round(0, 4, 8, 12);
+  quarter_round(1, 5, 9, 13);
+  quarter_round(2, 6, 10, 14);
+  quarter_round(3, 7, 11, 15);
+  quarter_round(0, 5, 10, 15);
+  quarter_round(1, 6, 11, 12);
+  quarter_round(2, 7, 8, 13);
+  quarter_round(3, 4, 9, 14);
+}
+
 // Blocks consecutive keystream blocks into out (16 words each, in stream order): block l runs on
 // the input with the 64-bit block counter of words 12 and 13 advanced by l. Each block is Rounds
 // rounds (a column round and a diagonal round per pair) over a copy of its input, then the input
@@ -76,16 +90,7 @@ template <int Rounds, std::size_t Blocks>
       chacha_quarter_round(x[a][l], x[b][l], x[c][l], x[d][l]);
     }
   };
-  for (int round = 0; round < Rounds; round += 2) {
-    quarter_round(0, 4, 8, 12);
-    quarter_round(1, 5, 9, 13);
-    quarter_round(2, 6, 10, 14);
-    quarter_round(3, 7, 11, 15);
-    quarter_round(0, 5, 10, 15);
-    quarter_round(1, 6, 11, 12);
-    quarter_round(2, 7, 8, 13);
-    quarter_round(3, 4, 9, 14);
-  }
+  for (int round = 0; round < Rounds; round += 2) chacha_double_round(quarter_round);
   for (std::size_t i = 0; i < 16; ++i) {
     for (std::size_t l = 0; l < Blocks; ++l) x[i][l] += in[i][l];
   }
@@ -158,16 +163,7 @@ inline void chacha12_blocks16_portable(const std::array<std::uint32_t, 16>& inpu
         x[b][v] = chacha_rotl<7>(x[b][v] ^ x[c][v]);
       }
     };
-    for (int round = 0; round < 12; round += 2) {
-      quarter_round(0, 4, 8, 12);
-      quarter_round(1, 5, 9, 13);
-      quarter_round(2, 6, 10, 14);
-      quarter_round(3, 7, 11, 15);
-      quarter_round(0, 5, 10, 15);
-      quarter_round(1, 6, 11, 12);
-      quarter_round(2, 7, 8, 13);
-      quarter_round(3, 4, 9, 14);
-    }
+    for (int round = 0; round < 12; round += 2) chacha_double_round(quarter_round);
     for (int v = 0; v < kVectors; ++v) {
       for (int i = 0; i < 16; ++i) x[i][v] += i == 12 ? low[v] : i == 13 ? high[v] : V{} + input[i];
       std::uint32_t* const blocks = out + 16 * (group + 4 * static_cast<std::uint32_t>(v));
