@@ -248,6 +248,8 @@ QUILLON_CHACHA_AVX512 inline void chacha12_blocks16_avx512(
   x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 8);  \
   x[c] = _mm512_add_epi32(x[c], x[d]);                       \
   x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 7)
+  // The double round of chacha_double_round, written out: a lambda would not take this function's
+  // target attribute, and the intrinsics could not be inlined into it.
   for (int round = 0; round < 12; round += 2) {
     QUILLON_CHACHA_QR(0, 4, 8, 12);
     QUILLON_CHACHA_QR(1, 5, 9, 13);
