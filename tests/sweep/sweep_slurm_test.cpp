@@ -1,6 +1,8 @@
 // lattice-sweep --slurm against a real Slurm: munged, slurmctld and slurmd started by
 // slurm_cluster.sh for this test alone, on loopback, and stopped by their PID files afterwards.
-// Skipped where the Slurm and munge packages are not installed or the test is not root.
+// The tests run only when asked, with DLA_TEST_SLURM=1 in the environment (scripts/check --slurm,
+// and CI, set it); otherwise they are skipped and say so. Asked for where the Slurm and munge
+// programs are missing or the test is not root, they fail.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -34,9 +36,16 @@ class SlurmSweepTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
+    const char* asked = std::getenv("DLA_TEST_SLURM");
+    if (asked == nullptr || std::string(asked) != "1") {
+      skip_ =
+          "the Slurm tests start munged, slurmctld and slurmd and run only when asked: "
+          "scripts/check --slurm, or DLA_TEST_SLURM=1 in the environment";
+      return;
+    }
     const RunResult started = runProgram("/bin/bash", {kClusterScript, "start", cluster()});
     if (started.status == 77) {
-      skip_ = "Slurm cannot run here: " + started.err;
+      start_error_ = "asked for (DLA_TEST_SLURM=1), but Slurm cannot run here: " + started.err;
       return;
     }
     start_error_ = started.status == 0 ? "" : started.err;
@@ -44,7 +53,7 @@ class SlurmSweepTest : public testing::Test {
   }
 
   static void TearDownTestSuite() {
-    runProgram("/bin/bash", {kClusterScript, "stop", cluster()});
+    if (skip_.empty()) runProgram("/bin/bash", {kClusterScript, "stop", cluster()});
     dir_.reset();
   }
 
