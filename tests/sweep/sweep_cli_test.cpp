@@ -315,6 +315,7 @@ TEST_P(SweepCommandLineTest, RefusesWithStatus2NamingTheArgumentBeforeTouchingTh
     args.push_back(arg == "@OUT" ? out : arg == "@REF" ? kRef : arg == "@STICK" ? kRefStick : arg);
   const RunResult result = runProgram(kSweep, args);
   EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_EQ(result.err.rfind("lattice-sweep: ", 0), 0u) << result.err;
   EXPECT_TRUE(contains(result.err, GetParam().named)) << result.err;
   EXPECT_FALSE(fileExists(out));
 }
@@ -349,6 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "--seeds"},
         BadLine{
             "NoJobs", {"@REF", "--seeds", "1", "--sizes", "9", "-o", "@OUT", "-j", "0"}, "--jobs"},
+        BadLine{"JobsNotANumber",
+                {"@REF", "--seeds", "1", "--sizes", "9", "-o", "@OUT", "-j", "two"},
+                "--jobs: \"two\" is not a whole number from 1 to 65536"},
         BadLine{"PartitionWithoutSlurm",
                 {"@REF", "--seeds", "1", "--sizes", "9", "-o", "@OUT", "--partition", "x"},
                 "--slurm"},
@@ -357,6 +361,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "--fast"},
         BadLine{"SummarizeWithoutFolder", {"summarize"}, "FOLDER"}),
     [](const auto& p) { return p.param.label; });
+
+TEST(SweepCommandLineTest, HelpListsTheExitStatuses) {
+  const RunResult result = runProgram(kSweep, {"--help"});
+  EXPECT_EQ(result.status, 0);
+  for (const char* status : {"Exit statuses: 0 every task finished", "1 a task failed",
+                             "2 a bad command line", "3 the output folder", "130", "143"})
+    EXPECT_TRUE(contains(result.out, status)) << status;
+}
 
 TEST(SweepCommandLineTest, SummarizeNeedsASweepFolder) {
   TempDir dir;

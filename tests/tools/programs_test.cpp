@@ -23,6 +23,7 @@ using testing_support::TempDir;
 
 const std::string kRender = PROGRAM_LATTICE_RENDER;
 const std::string kAnalyze = PROGRAM_LATTICE_ANALYZE;
+const std::string kSweep = PROGRAM_LATTICE_SWEEP;
 const std::string kGrown = DLA_TESTDATA_DIR "/clusters/ref_seed1_edge.csv";
 
 void write(const std::string& path, const std::string& text) {
@@ -190,6 +191,8 @@ TEST_P(BadInput, ClearMessageDocumentedStatusAndNoOutputFile) {
   for (const auto& arg : GetParam().args) args.push_back(expand(arg, dir));
   const auto run = runProgram(*GetParam().program, args);
   EXPECT_EQ(run.status, GetParam().status) << run.err;
+  const std::string tool = std::filesystem::path(*GetParam().program).filename().string();
+  EXPECT_EQ(run.err.rfind(tool + ": ", 0), 0U) << run.err;
   for (const auto& part : GetParam().message) EXPECT_THAT(run.err, HasSubstr(expand(part, dir)));
   EXPECT_EQ(run.out, "");
   for (const auto& file : GetParam().absent) EXPECT_FALSE(fileExists(expand(file, dir))) << file;
@@ -210,7 +213,19 @@ INSTANTIATE_TEST_SUITE_P(
                &kRender,
                {"@good.csv", "@p.png", "--size", "0"},
                2,
-               {"--size"},
+               {"--size: \"0\" is not a whole number from 1 to 16384"},
+               {"@p.png"}},
+        BadRun{"render_size_not_a_number",
+               &kRender,
+               {"@good.csv", "@p.png", "--size", "abc"},
+               2,
+               {"--size: \"abc\" is not a whole number from 1 to 16384"},
+               {"@p.png"}},
+        BadRun{"render_size_hexadecimal",
+               &kRender,
+               {"@good.csv", "@p.png", "--size", "0x10"},
+               2,
+               {"--size: \"0x10\""},
                {"@p.png"}},
         BadRun{"render_unknown_colormap",
                &kRender,
@@ -309,6 +324,16 @@ INSTANTIATE_TEST_SUITE_P(
                {"cannot write @folder: Is a directory"},
                {}}),
     [](const auto& row) { return std::string(row.param.label); });
+
+TEST(ToolPrograms, VersionIsTheProjectsOnStandardOutput) {
+  for (const std::string* program : {&kRender, &kAnalyze, &kSweep}) {
+    const auto run = runProgram(*program, {"--version"});
+    EXPECT_EQ(run.status, 0) << *program;
+    EXPECT_EQ(run.out, std::filesystem::path(*program).filename().string() + " " +
+                           DLA_PROJECT_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
 
 TEST(ToolPrograms, FailedRunKeepsAnExistingOutputAsItWas) {
   TempDir dir;

@@ -15,6 +15,7 @@
 #include "font_cache.hpp"
 #include "mass_radius_plot.hpp"
 #include "output_file.hpp"
+#include "tool_cli.hpp"
 
 namespace {
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
       "Measures a cluster: particles, extent, radii and the fractal dimension by the "
       "mass-radius relation and by box counting.",
       "lattice-analyze"};
+  dla_tools::set_up_tool_command_line(app, "lattice-analyze");
   std::string cluster_path;
   bool json = false;
   std::string table_path;
@@ -88,11 +90,9 @@ int main(int argc, char** argv) {
       "2 usage error.");
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return kExitUsage;
+    // --help and --version end here too, with status 0.
+    return app.exit(e) == 0 ? 0 : kExitUsage;
   }
 
   for (const std::string* output : {&table_path, &plot_path}) {

@@ -13,6 +13,7 @@
 #include "colormap.hpp"
 #include "output_file.hpp"
 #include "png_file.hpp"
+#include "tool_cli.hpp"
 
 namespace {
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
       "Draws a cluster: one square per particle, coloured from the first particle to "
       "arrive to the last.",
       "lattice-render"};
+  dla_tools::set_up_tool_command_line(app, "lattice-render");
   std::string cluster_path;
   std::string picture_path;
   dla_tools::PictureOptions options;
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
       ->required();
   app.add_option("PICTURE.png", picture_path, "PNG file to write")->required();
   app.add_option("-s,--size", options.size, "pixels along the longer side of the picture")
-      ->check(CLI::Range(1, dla_tools::kMaxPictureSize))
+      ->transform(dla_tools::whole_number_in(1, dla_tools::kMaxPictureSize))
       ->capture_default_str();
   auto* colormap_option =
       app.add_option("-c,--colormap", colormap_name, "colour map along the arrival order")
@@ -67,11 +69,9 @@ int main(int argc, char** argv) {
       "2 usage error.");
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return kExitUsage;
+    // --help and --version end here too, with status 0.
+    return app.exit(e) == 0 ? 0 : kExitUsage;
   }
 
   options.colours = single_colour.empty()

@@ -27,6 +27,7 @@
 #include "slurm.hpp"
 #include "summary.hpp"
 #include "task.hpp"
+#include "tool_cli.hpp"
 
 namespace {
 
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
       "on the local cores or as a Slurm job array, each leaving its CSV, error stream and status "
       "in the output folder.",
       "lattice-sweep"};
+  dla_tools::set_up_tool_command_line(app, "lattice-sweep");
   app.add_option("PROGRAM", args.program,
                  "the simulation to run: a name, found beside lattice-sweep or on PATH, or a path");
   app.add_option("--seeds", args.seeds, "the seeds, FIRST..LAST or one seed")
@@ -178,14 +180,14 @@ int main(int argc, char** argv) {
       ->type_name("N,...");
   app.add_option("-o,--out", args.out, "the output folder, created if needed")->type_name("FOLDER");
   app.add_option("-j,--jobs", args.jobs, "tasks at once (default: every core)")
-      ->check(CLI::Range(1U, 65536U));
+      ->transform(dla_tools::whole_number_in(1, 65536));
   app.add_flag("--retry-failed", args.retry_failed, "run again the tasks that failed before");
   CLI::Option* slurm = app.add_flag("--slurm", args.slurm, "submit the tasks as a Slurm job array");
   app.add_option("--partition", args.slurm_options.partition, "sbatch --partition")->needs(slurm);
   app.add_option("--time", args.slurm_options.time, "sbatch --time, per task")->needs(slurm);
   app.add_option("--max-running", args.slurm_options.max_running,
                  "array tasks running at once (the %N of sbatch --array)")
-      ->check(CLI::Range(1U, 1000000U))
+      ->transform(dla_tools::whole_number_in(1, 1000000))
       ->needs(slurm);
   app.add_flag("--wait", args.slurm_options.wait,
                "wait for the job array and report like a local "
@@ -198,13 +200,21 @@ int main(int argc, char** argv) {
       "and summary.png there");
   summarize_command->add_option("FOLDER", args.folder, "the sweep's output folder")->required();
   summarize_command->add_option("-j,--jobs", args.jobs, "clusters measured at once")
-      ->check(CLI::Range(1U, 65536U));
+      ->transform(dla_tools::whole_number_in(1, 65536));
   CLI::App* run_task_command =
       app.add_subcommand("run-task", "run one line of a task file (the job array does this)");
   run_task_command->group("");
   run_task_command->add_option("TASK_FILE", args.task_file)->required();
   run_task_command->add_option("INDEX", args.index)->required();
   app.require_subcommand(0, 1);
+  app.footer(
+      "Exit statuses: 0 every task finished (or the summary was written); 1 a task failed, or a "
+      "CSV could not be read; 2 a bad command line; 3 the output folder could not be used, or "
+      "sbatch failed; 130 stopped by SIGINT, 143 by SIGTERM (every finished task is kept).");
+  summarize_command->footer(
+      "Exit statuses: 0 the summary was written; 1 a CSV could not be read (the rest is "
+      "summarized); 2 a bad command line; 3 the folder could not be read or the summary not "
+      "written.");
 
   try {
     app.parse(argc, argv);
