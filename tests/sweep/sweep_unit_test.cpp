@@ -399,9 +399,13 @@ TEST_F(SummaryFolderTest, MeansAndErrorsMatchTheHandComputedValues) {
   EXPECT_NE(json.find("\"stick_probability\":1,\"size\":4,\"clusters\":1"), std::string::npos);
   EXPECT_NE(json.find("\"radius_of_gyration_stderr\":null"), std::string::npos);
 
-  const std::string png = dir_.file("summary.png");
-  plot_summary(summary, png);
-  EXPECT_EQ(testing_support::readFile(png).substr(1, 3), "PNG");
+  // The plot's format follows the file's extension.
+  for (const auto& [name, begins] :
+       {std::pair{"summary.png", "\x89PNG"}, {"summary.svg", "<?xml"}, {"summary.pdf", "%PDF-"}}) {
+    plot_summary(summary, dir_.file(name));
+    EXPECT_EQ(testing_support::readFile(dir_.file(name)).rfind(begins, 0), 0u) << name;
+  }
+  EXPECT_THROW(plot_summary(summary, dir_.file("summary.jpg")), std::invalid_argument);
 }
 
 // The dimensions are the analysis library's, averaged: each field lands in its own column.

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -131,6 +133,108 @@ TEST(RenderProgram, GrownClusterFitsTheSizeWithItsMargin) {
   EXPECT_EQ(png.at(png.width() / 2, 2), 0x101014U);
 }
 
+// The PNG of a fixed cluster is the one lattice-render wrote before it learnt other formats.
+TEST(RenderProgram, PngOfAFixedClusterKeepsItsBytes) {
+  TempDir dir;
+  const std::vector<std::string> lines = testing_support::splitLines(readFile(kGrown));
+  std::string first300;
+  for (std::size_t i = 0; i <= 300; ++i) first300 += lines.at(i) + "\n";
+  write(dir.file("c.csv"), first300);
+  const auto run = runProgram(kRender, {dir.file("c.csv"), dir.file("c.png"), "--size", "97"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(readFile(dir.file("c.png")) ==
+              readFile(DLA_TESTDATA_DIR "/pictures/ref_seed1_first300_size97.png"));
+}
+
+struct PictureFile {
+  const char* label;
+  const std::string* program;
+  std::vector<std::string> args;   // "@" is the picture's path
+  std::string begins;              // the format's signature
+  std::vector<std::string> holds;  // its page size (the picture's width and height) and more
+};
+
+void PrintTo(const PictureFile& row, std::ostream* out) {
+  *out << row.label;
+}
+
+class PictureFormats : public ::testing::TestWithParam<PictureFile> {};
+
+// The extension chooses the format, whatever its case; a vector page has the size in points that
+// the PNG has in pixels (the small cluster at 300 is 300 x 200, the plot 900 x 640).
+TEST_P(PictureFormats, ExtensionChoosesTheFormat) {
+  TempDir dir;
+  write(dir.file("c.csv"), kSmallCluster);
+  const std::string picture = dir.file(GetParam().label);
+  std::vector<std::string> args{dir.file("c.csv")};
+  for (const auto& arg : GetParam().args) args.push_back(arg == "@" ? picture : arg);
+  const auto run = runProgram(*GetParam().program, args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string bytes = readFile(picture);
+  EXPECT_EQ(bytes.substr(0, GetParam().begins.size()), GetParam().begins);
+  for (const auto& part : GetParam().holds) EXPECT_THAT(bytes, HasSubstr(part));
+}
+
+const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolPrograms, PictureFormats,
+    ::testing::Values(
+        PictureFile{"c.png",
+                    &kRender,
+                    {"@", "-s", "300", "-m", "0"},
+                    kPngSignature,
+                    {std::string("\0\0\x01\x2c\0\0\0\xc8", 8)}},  // IHDR: 300 x 200
+        // The SVG names its colours in percent: the seed's red (0x44) and the last particle's.
+        PictureFile{"c.svg",
+                    &kRender,
+                    {"@", "-s", "300", "-m", "0"},
+                    "<?xml",
+                    {"width=\"300pt\" height=\"200pt\"", "26.666667%", "99.215686%"}},
+        PictureFile{"C.PDF",
+                    &kRender,
+                    {"@", "-s", "300", "-m", "0"},
+                    "%PDF-",
+                    {"/MediaBox [ 0 0 300 200 ]"}},
+        PictureFile{"bar.svg", &kRender, {"@", "-s", "300", "--colorbar"}, "<?xml", {"<svg"}},
+        PictureFile{
+            "plot.svg", &kAnalyze, {"--plot", "@"}, "<?xml", {"width=\"900pt\" height=\"640pt\""}},
+        PictureFile{
+            "plot.pdf", &kAnalyze, {"--plot", "@"}, "%PDF-", {"/MediaBox [ 0 0 900 640 ]"}}),
+    [](const auto& row) {
+      std::string name = row.param.label;
+      std::replace(name.begin(), name.end(), '.', '_');
+      return name;
+    });
+
+// The colour bar stands beside the cluster, which keeps its pixels, and runs from the first
+// particle's colour at the bottom to the last one's at the top.
+TEST(RenderProgram, ColourBarMapsArrivalOrderBesideTheCluster) {
+  TempDir dir;
+  write(dir.file("c.csv"), kSmallCluster);
+  const auto run = runProgram(kRender, {dir.file("c.csv"), dir.file("c.png"), "--size", "300",
+                                        "--margin", "0", "--colorbar"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Png png(dir.file("c.png"));
+  ASSERT_TRUE(png.valid());
+  EXPECT_GT(png.width(), 330);
+  EXPECT_EQ(png.height(), 200);
+  EXPECT_EQ(png.at(50, 150), 0x440154U);
+  EXPECT_EQ(png.at(250, 50), 0xfde725U);
+  // The bar: one text height (9 pixels here) right of the cluster and above and below it.
+  const auto near = [](std::uint32_t pixel, std::uint32_t colour) {
+    for (int shift : {0, 8, 16}) {
+      if (std::abs(static_cast<int>((pixel >> shift) & 0xff) -
+                   static_cast<int>((colour >> shift) & 0xff)) > 12)
+        return false;
+    }
+    return true;
+  };
+  EXPECT_PRED2(near, png.at(313, 188), 0x440154U);
+  EXPECT_PRED2(near, png.at(313, 12), 0xfde725U);
+  EXPECT_PRED2(near, png.at(313, 100), 0x21918cU);  // the middle of viridis
+}
+
 TEST(AnalyzeProgram, PrintsTheMeasurementsWithTheirRanges) {
   const auto run = runProgram(kAnalyze, {kGrown});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -186,7 +290,7 @@ TEST_P(BadInput, ClearMessageDocumentedStatusAndNoOutputFile) {
   write(dir.file("header.csv"), "x, y\n");
   write(dir.file("broken.csv"), "x,y\n0,0\n3;4\n");
   write(dir.file("empty.csv"), "");
-  std::filesystem::create_directory(dir.file("folder"));
+  std::filesystem::create_directory(dir.file("folder.png"));  // a directory named like a picture
   std::vector<std::string> args;
   for (const auto& arg : GetParam().args) args.push_back(expand(arg, dir));
   const auto run = runProgram(*GetParam().program, args);
@@ -239,6 +343,30 @@ INSTANTIATE_TEST_SUITE_P(
                2,
                {"excludes"},
                {"@p.png"}},
+        BadRun{"render_colour_bar_of_one_colour",
+               &kRender,
+               {"@good.csv", "@p.png", "--color", "#ffffff", "--colorbar"},
+               2,
+               {"excludes"},
+               {"@p.png"}},
+        BadRun{"render_unknown_format",
+               &kRender,
+               {"@good.csv", "@p.jpg"},
+               2,
+               {"PICTURE: \"@p.jpg\" does not end in .png, .svg or .pdf"},
+               {"@p.jpg"}},
+        BadRun{"render_no_extension",
+               &kRender,
+               {"@good.csv", "@p"},
+               2,
+               {"PICTURE: \"@p\" does not end in .png, .svg or .pdf"},
+               {"@p"}},
+        BadRun{"analyze_plot_unknown_format",
+               &kAnalyze,
+               {"@good.csv", "--plot", "@p.gif"},
+               2,
+               {"--plot: \"@p.gif\" does not end in .png, .svg or .pdf"},
+               {"@p.gif"}},
         BadRun{"render_bad_colour",
                &kRender,
                {"@good.csv", "@p.png", "--color", "red"},
@@ -262,9 +390,9 @@ INSTANTIATE_TEST_SUITE_P(
                {"@p.png"}},
         BadRun{"render_directory",
                &kRender,
-               {"@folder", "@p.png"},
+               {"@folder.png", "@p.png"},
                1,
-               {"cannot read @folder: Is a directory"},
+               {"cannot read @folder.png: Is a directory"},
                {"@p.png"}},
         BadRun{"render_broken_row",
                &kRender,
@@ -307,9 +435,9 @@ INSTANTIATE_TEST_SUITE_P(
                {"@no"}},
         BadRun{"render_onto_directory",
                &kRender,
-               {"@good.csv", "@folder"},
+               {"@good.csv", "@folder.png"},
                1,
-               {"cannot write @folder: Is a directory"},
+               {"cannot write @folder.png: Is a directory"},
                {}},
         BadRun{"analyze_table_missing_directory",
                &kAnalyze,
@@ -319,9 +447,9 @@ INSTANTIATE_TEST_SUITE_P(
                {"@no"}},
         BadRun{"analyze_plot_onto_directory",
                &kAnalyze,
-               {"@good.csv", "--plot", "@folder"},
+               {"@good.csv", "--plot", "@folder.png"},
                1,
-               {"cannot write @folder: Is a directory"},
+               {"cannot write @folder.png: Is a directory"},
                {}}),
     [](const auto& row) { return std::string(row.param.label); });
 
@@ -347,9 +475,12 @@ TEST(ToolPrograms, FailedRunKeepsAnExistingOutputAsItWas) {
 TEST(ToolPrograms, FullDiskIsAnOutputError) {
   TempDir dir;
   write(dir.file("good.csv"), kSmallCluster);
-  const auto render = runProgram(kRender, {dir.file("good.csv"), "/dev/full"});
-  EXPECT_EQ(render.status, 1);
-  EXPECT_THAT(render.err, HasSubstr("cannot write /dev/full"));
+  for (const char* picture : {"full.png", "full.pdf"}) {
+    std::filesystem::create_symlink("/dev/full", dir.file(picture));
+    const auto render = runProgram(kRender, {dir.file("good.csv"), dir.file(picture)});
+    EXPECT_EQ(render.status, 1);
+    EXPECT_THAT(render.err, HasSubstr("cannot write " + dir.file(picture)));
+  }
   const auto analyze = runProgram(kAnalyze, {dir.file("good.csv"), "--table", "/dev/full"});
   EXPECT_EQ(analyze.status, 1);
   EXPECT_THAT(analyze.err, HasSubstr("cannot write /dev/full: No space left on device"));

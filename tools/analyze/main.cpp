@@ -15,6 +15,7 @@
 #include "font_cache.hpp"
 #include "mass_radius_plot.hpp"
 #include "output_file.hpp"
+#include "picture_file.hpp"
 #include "tool_cli.hpp"
 
 namespace {
@@ -83,8 +84,11 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json, "print the results as one JSON object");
   app.add_option("--table", table_path, "write N(r) and the box counts to this CSV file")
       ->type_name("FILE.csv");
-  app.add_option("--plot", plot_path, "draw the log-log mass-radius plot to this PNG file")
-      ->type_name("FILE.png");
+  app.add_option("--plot", plot_path,
+                 "draw the log-log mass-radius plot to this file, in the format its extension "
+                 "names: .png, .svg or .pdf")
+      ->check(dla_tools::picture_path_problem, "")
+      ->type_name("FILE.png|svg|pdf");
   app.footer(
       "Exit status: 0 success, 1 the cluster cannot be read or an output cannot be written, "
       "2 usage error.");

@@ -1,4 +1,4 @@
-// lattice-render: the picture of a cluster CSV as a PNG file.
+// lattice-render: the picture of a cluster CSV as a PNG, SVG or PDF file, by the extension.
 //
 // Exit status: 0 on success, 1 when the cluster cannot be read or the picture cannot be written,
 // 2 for a usage error. The picture is written whole or not at all.
@@ -11,8 +11,9 @@
 #include "cluster.hpp"
 #include "cluster_picture.hpp"
 #include "colormap.hpp"
+#include "font_cache.hpp"
 #include "output_file.hpp"
-#include "png_file.hpp"
+#include "picture_file.hpp"
 #include "tool_cli.hpp"
 
 namespace {
@@ -23,6 +24,7 @@ constexpr int kExitUsage = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+  const dla_tools::FontCacheRelease release_fonts_at_exit;
   CLI::App app{
       "Draws a cluster: one square per particle, coloured from the first particle to "
       "arrive to the last.",
@@ -36,7 +38,10 @@ int main(int argc, char** argv) {
   std::string background = "dark";
   app.add_option("CLUSTER.csv", cluster_path, "cluster CSV written by a simulation program")
       ->required();
-  app.add_option("PICTURE.png", picture_path, "PNG file to write")->required();
+  app.add_option("PICTURE", picture_path,
+                 "picture to write: its extension, .png, .svg or .pdf, chooses the format")
+      ->required()
+      ->check(dla_tools::picture_path_problem, ".png|.svg|.pdf");
   app.add_option("-s,--size", options.size, "pixels along the longer side of the picture")
       ->transform(dla_tools::whole_number_in(1, dla_tools::kMaxPictureSize))
       ->capture_default_str();
@@ -51,6 +56,10 @@ int main(int argc, char** argv) {
           },
           "#RRGGBB")
       ->excludes(colormap_option);
+  auto* single_colour_option = app.get_option("--color");
+  app.add_flag("--colorbar", options.colour_bar,
+               "add a colour bar that maps the colours to the arrival order")
+      ->excludes(single_colour_option);
   app.add_option("-b,--background", background, "background: dark, light or #rrggbb")
       ->check(
           [](const std::string& text) {
@@ -95,8 +104,8 @@ int main(int argc, char** argv) {
 
   try {
     const auto cluster = dla_tools::read_cluster_csv(cluster_path);
-    const auto surface = dla_tools::draw_cluster(cluster, options);
-    dla_tools::write_png_atomically(surface.get(), picture_path);
+    dla_tools::draw_cluster(cluster, options, *dla_tools::picture_format_of(picture_path))
+        .write(picture_path);
   } catch (const dla_tools::CsvError& e) {
     std::cerr << "lattice-render: " << e.what() << '\n';
     return kExitInputOutput;

@@ -1,16 +1,16 @@
 // The summary plot: fractal dimension against stick probability, drawn with cairo.
 #include <cairo.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <tuple>
 
+#include "output_file.hpp"
+#include "picture_file.hpp"
 #include "summary.hpp"
 
 namespace dla_sweep {
@@ -142,10 +142,11 @@ void plot_summary(const Summary& summary, const std::string& path) {
   high = std::ceil(high / step + 0.5) * step;
   const Frame frame(low, high);
 
-  const auto surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>(
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight), cairo_surface_destroy);
+  const std::optional<dla_tools::PictureFormat> format = dla_tools::picture_format_of(path);
+  if (!format) throw std::invalid_argument(dla_tools::picture_path_problem(path));
+  dla_tools::Picture picture(*format, kWidth, kHeight);
   const auto context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>(
-      cairo_create(surface.get()), cairo_destroy);
+      cairo_create(picture.surface()), cairo_destroy);
   cairo_t* cr = context.get();
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
@@ -209,19 +210,11 @@ void plot_summary(const Summary& summary, const std::string& path) {
   text_at(cr, kWidth - kRight + 32, legend_y, "box counting", 0, 0);
   legend_y += 18;
   text_at(cr, kWidth - kRight + 15, legend_y, "bars: standard error", 0, 0);
-  cairo_surface_flush(surface.get());
 
-  std::string temp = path + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw FolderError(path + ": cannot create a temporary file: " + std::strerror(errno));
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  if (cairo_surface_write_to_png(surface.get(), temp.c_str()) != CAIRO_STATUS_SUCCESS ||
-      ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    throw FolderError(path + ": cannot write the plot");
+  try {
+    picture.write(path);
+  } catch (const dla_tools::OutputError& error) {
+    throw FolderError(error.what());
   }
 }
 

@@ -55,8 +55,9 @@ std::string summary_csv(const Summary& summary);
 std::string summary_json(const Summary& summary);
 
 // Draws the mean mass-radius and box-counting dimensions against the stick probability, one
-// series per program and size, with standard errors as error bars, into a PNG at `path` (written
-// atomically). Throws FolderError.
+// series per program and size, with standard errors as error bars, into `path` (written
+// atomically) as PNG, SVG or PDF by its extension (std::invalid_argument for another). Throws
+// FolderError.
 void plot_summary(const Summary& summary, const std::string& path);
 
 }  // namespace dla_sweep
