@@ -1,135 +1,400 @@
 #include "analysis.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 namespace dla_tools {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kMaxBoxesAcross = 8192.0;
+// Least-squares slope of y on x over the points [first, last) whose y is finite, with the
+// standard error of the slope. `xs` and `ys` are already logarithms.
+struct Line {
+  double slope = kUnset;
+  double stderr_ = kUnset;
+  std::size_t points = 0;
+};
 
-// Least-squares slope of y on x with its standard error, over the points whose x lies in
-// [log lo, log hi]. `xs` and `ys` are already logarithms.
-Fit fit_slope(const std::vector<double>& xs, const std::vector<double>& ys,
-              const std::vector<double>& range_values, double lo, double hi) {
-  std::vector<std::size_t> chosen;
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    if (range_values[i] >= lo && range_values[i] <= hi) chosen.push_back(i);
-  }
-  Fit fit{kNaN, kNaN, lo, hi, chosen.size()};
-  if (!chosen.empty()) {
-    fit.r_min = range_values[chosen.front()];
-    fit.r_max = range_values[chosen.back()];
-  }
-  if (chosen.size() < 3) return fit;
-  const double n = static_cast<double>(chosen.size());
+Line fit_line(const std::vector<double>& xs, const std::vector<double>& ys, std::size_t first,
+              std::size_t last) {
+  Line line;
   double mean_x = 0.0;
   double mean_y = 0.0;
-  for (const std::size_t i : chosen) {
+  for (std::size_t i = first; i < last; ++i) {
+    if (!std::isfinite(ys[i])) continue;
     mean_x += xs[i];
     mean_y += ys[i];
+    ++line.points;
   }
+  if (line.points < 3) return line;
+  const double n = static_cast<double>(line.points);
   mean_x /= n;
   mean_y /= n;
   double sxx = 0.0;
   double sxy = 0.0;
-  for (const std::size_t i : chosen) {
+  for (std::size_t i = first; i < last; ++i) {
+    if (!std::isfinite(ys[i])) continue;
     sxx += (xs[i] - mean_x) * (xs[i] - mean_x);
     sxy += (xs[i] - mean_x) * (ys[i] - mean_y);
   }
-  const double slope = sxy / sxx;
+  line.slope = sxy / sxx;
   double ssr = 0.0;
-  for (const std::size_t i : chosen) {
-    const double residual = ys[i] - mean_y - slope * (xs[i] - mean_x);
+  for (std::size_t i = first; i < last; ++i) {
+    if (!std::isfinite(ys[i])) continue;
+    const double residual = ys[i] - mean_y - line.slope * (xs[i] - mean_x);
     ssr += residual * residual;
   }
-  fit.dimension = slope;
-  fit.stderr_ = std::sqrt(ssr / (n - 2.0) / sxx);
+  line.stderr_ = std::sqrt(ssr / (n - 2.0) / sxx);
+  return line;
+}
+
+// The local slope at every point: the fit over the points within a factor kLocalSlopeReach either
+// side (x is a logarithm, so within log kLocalSlopeReach of it).
+std::vector<double> local_slopes(const std::vector<double>& xs, const std::vector<double>& ys) {
+  const double reach = std::log(kLocalSlopeReach) + 1e-9;
+  std::vector<double> slopes(xs.size(), kUnset);
+  std::size_t first = 0;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    while (xs[i] - xs[first] > reach) ++first;
+    while (last < xs.size() && xs[last] - xs[i] <= reach) ++last;
+    if (std::isfinite(ys[i])) slopes[i] = fit_line(xs, ys, first, last).slope;
+  }
+  return slopes;
+}
+
+// The points whose range value lies in [lo, hi], as [first, last).
+std::pair<std::size_t, std::size_t> points_within(const std::vector<double>& values, double lo,
+                                                  double hi) {
+  std::size_t first = 0;
+  while (first < values.size() && values[first] < lo) ++first;
+  std::size_t last = first;
+  while (last < values.size() && values[last] <= hi) ++last;
+  return {first, last};
+}
+
+// Fits the points [first, last) and states the range; `to_dimension` turns the slope into a
+// dimension and `stderr_factor` its standard error.
+template <typename ToDimension>
+Fit fit_range(const std::vector<double>& xs, const std::vector<double>& ys,
+              const std::vector<double>& values, std::size_t first, std::size_t last, double lo,
+              double hi, ToDimension to_dimension) {
+  Fit fit;
+  fit.lo = lo;
+  fit.hi = hi;
+  if (first < last) {
+    fit.lo = values[first];
+    fit.hi = values[last - 1];
+  }
+  const Line line = fit_line(xs, ys, first, last);
+  fit.points = line.points;
+  if (line.points < 3) {
+    fit.points = last - first;
+    return fit;
+  }
+  fit.status = FitStatus::fitted;
+  const auto [dimension, error] = to_dimension(line);
+  fit.dimension = dimension;
+  fit.fit_stderr = error;
   return fit;
 }
 
-// Floor division for a positive divisor.
-std::int64_t floor_div(std::int64_t a, std::int64_t s) {
-  return a >= 0 ? a / s : -((-a + s - 1) / s);
+// Sizes 1, 2, 3, ... spaced evenly in log: the distinct values of round(2^(k / kSamplesPerOctave))
+// up to `limit`.
+std::vector<std::int64_t> log_spaced(double limit) {
+  std::vector<std::int64_t> sizes;
+  for (int k = 0;; ++k) {
+    const std::int64_t s = std::llround(std::exp2(static_cast<double>(k) / kSamplesPerOctave));
+    if (static_cast<double>(s) > limit) break;
+    if (sizes.empty() || sizes.back() != s) sizes.push_back(s);
+  }
+  return sizes;
 }
 
-// One placement of the box grid: boxes of s cells, shifted by (ox, oy) cells, so that box (bx, by)
-// covers x from bx * s - ox to bx * s - ox + s - 1 (coordinates relative to the seed), and the
-// window of radius rho about the seed.
-class BoxGrid {
+// ---- Growth ------------------------------------------------------------------------------------
+
+void measure_growth(std::span<const Point> cluster, const FitRanges& ranges, Analysis& result) {
+  const std::size_t n_total = cluster.size();
+  std::vector<std::int64_t> sizes = log_spaced(static_cast<double>(n_total));
+  if (sizes.back() != static_cast<std::int64_t>(n_total))
+    sizes.push_back(static_cast<std::int64_t>(n_total));
+
+  // Running mean and sum of squared deviations (Welford), seed-relative so that they stay exact
+  // for coordinates far from the origin.
+  const Point seed = cluster.front();
+  double mean_x = 0.0;
+  double mean_y = 0.0;
+  double squares = 0.0;
+  std::vector<double> log_n;
+  std::vector<double> log_rg;
+  std::vector<double> values;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < n_total; ++i) {
+    const double x = static_cast<double>(std::int64_t{cluster[i].x} - seed.x);
+    const double y = static_cast<double>(std::int64_t{cluster[i].y} - seed.y);
+    const double count = static_cast<double>(i + 1);
+    const double dx = x - mean_x;
+    const double dy = y - mean_y;
+    mean_x += dx / count;
+    mean_y += dy / count;
+    squares += dx * (x - mean_x) + dy * (y - mean_y);
+    if (static_cast<std::int64_t>(i + 1) != sizes[next]) continue;
+    const double rg = std::sqrt(std::max(squares, 0.0) / count);
+    result.growth_table.push_back({i + 1, rg, kUnset});
+    values.push_back(count);
+    log_n.push_back(std::log(count));
+    log_rg.push_back(rg > 0.0 ? std::log(rg) : kUnset);
+    ++next;
+  }
+  const std::vector<double> slopes = local_slopes(log_n, log_rg);
+  for (std::size_t i = 0; i < slopes.size(); ++i)
+    if (slopes[i] > 0.0) result.growth_table[i].local_dimension = 1.0 / slopes[i];
+
+  const double n = static_cast<double>(n_total);
+  const double lo = std::isnan(ranges.n_min)
+                        ? std::max(kGrowthMinParticles, std::ceil(kGrowthMinFraction * n))
+                        : ranges.n_min;
+  const double hi = std::isnan(ranges.n_max) ? n : ranges.n_max;
+  const auto [first, last] = points_within(values, lo, hi);
+  Growth& growth = result.growth;
+  growth.fit = fit_range(log_n, log_rg, values, first, last, lo, hi, [&](const Line& line) {
+    growth.beta = line.slope;
+    growth.beta_fit_stderr = line.stderr_;
+    return std::pair{1.0 / line.slope, line.stderr_ / (line.slope * line.slope)};
+  });
+}
+
+// ---- Mass-radius -------------------------------------------------------------------------------
+
+void measure_mass_radius(const std::vector<double>& squared, const FitRanges& ranges,
+                         Analysis& result) {
+  std::vector<double> log_r;
+  std::vector<double> log_n;
+  std::vector<double> radii;
+  for (int k = 0;; ++k) {
+    const double r = std::exp2(static_cast<double>(k) / kSamplesPerOctave);
+    if (r > result.max_radius) break;
+    const auto count = static_cast<std::size_t>(
+        std::upper_bound(squared.begin(), squared.end(), r * r) - squared.begin());
+    result.mass_table.push_back({r, count, kUnset});
+    radii.push_back(r);
+    log_r.push_back(std::log(r));
+    log_n.push_back(std::log(static_cast<double>(count)));
+  }
+  const std::vector<double> slopes = local_slopes(log_r, log_n);
+  for (std::size_t i = 0; i < slopes.size(); ++i) result.mass_table[i].local_dimension = slopes[i];
+
+  const double lo = std::isnan(ranges.r_min) ? kMassRadiusMin : ranges.r_min;
+  const double hi =
+      std::isnan(ranges.r_max) ? kMassRadiusFraction * result.max_radius : ranges.r_max;
+  const auto [first, last] = points_within(radii, lo, hi);
+  result.mass_radius = fit_range(log_r, log_n, radii, first, last, lo, hi, [](const Line& line) {
+    return std::pair{line.slope, line.stderr_};
+  });
+}
+
+// ---- Box counting ------------------------------------------------------------------------------
+
+// A square frame of cells, x and y from -half to +half about the seed, as rows of 64-bit words
+// (bit i of row j is the cell (i - half, j - half)).
+class CellFrame {
  public:
-  BoxGrid(std::int64_t s, std::int64_t ox, std::int64_t oy, double rho)
-      : s_(s),
-        ox_(ox),
-        oy_(oy),
-        rho_squared_(rho * rho),
-        reach_(static_cast<std::int64_t>(std::ceil(rho / static_cast<double>(s))) + 2) {}
+  explicit CellFrame(std::int64_t half)
+      : half_(half),
+        side_(2 * half + 1),
+        words_(static_cast<std::size_t>((side_ + 63) / 64)),
+        bits_(words_ * static_cast<std::size_t>(side_), 0) {}
 
-  std::int64_t reach() const { return reach_; }
-  std::int64_t box_x(std::int64_t x) const { return floor_div(x + ox_, s_); }
-  std::int64_t box_y(std::int64_t y) const { return floor_div(y + oy_, s_); }
-
-  // Whether the centre of box (bx, by) lies within the window.
-  bool inside(std::int64_t bx, std::int64_t by) const {
-    const double cx = centre(bx, ox_);
-    const double cy = centre(by, oy_);
-    return cx * cx + cy * cy <= rho_squared_;
+  std::int64_t half() const { return half_; }
+  std::int64_t side() const { return side_; }
+  std::size_t words() const { return words_; }
+  std::uint64_t* row(std::int64_t j) { return bits_.data() + static_cast<std::size_t>(j) * words_; }
+  const std::uint64_t* row(std::int64_t j) const {
+    return bits_.data() + static_cast<std::size_t>(j) * words_;
   }
 
-  // W: the boxes whose centre lies within the window, counted column by column from the square
-  // root and then settled with the same test that inside() makes.
-  std::size_t boxes_in_window() const {
+  void set(std::int64_t x, std::int64_t y) {
+    const auto i = static_cast<std::uint64_t>(x + half_);
+    row(y + half_)[i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+
+  // Turns every cell into "an s x s box with this cell as its lowest corner holds a set cell": a
+  // dilation along x and then along y, each by doubling (boxes of 1, 2, 4, ... cells, then one
+  // last overlapping step to s).
+  void dilate(std::int64_t s) {
+    for (std::int64_t j = 0; j < side_; ++j) {
+      std::uint64_t* words = row(j);
+      std::int64_t covered = 1;
+      while (covered < s) {
+        const std::int64_t step = std::min(covered, s - covered);
+        or_shifted(words, step);
+        covered += step;
+      }
+    }
+    std::int64_t covered = 1;
+    while (covered < s) {
+      const std::int64_t step = std::min(covered, s - covered);
+      for (std::int64_t j = 0; j + step < side_; ++j) {
+        std::uint64_t* to = row(j);
+        const std::uint64_t* from = row(j + step);
+        for (std::size_t w = 0; w < words_; ++w) to[w] |= from[w];
+      }
+      covered += step;
+    }
+  }
+
+  // Set cells of row j from x = lo to x = hi.
+  std::size_t count(std::int64_t j, std::int64_t lo, std::int64_t hi) const {
+    const std::uint64_t* words = row(j);
+    const auto first = static_cast<std::uint64_t>(lo + half_);
+    const auto last = static_cast<std::uint64_t>(hi + half_);
     std::size_t total = 0;
-    const double s = static_cast<double>(s_);
-    for (std::int64_t bx = -reach_; bx <= reach_; ++bx) {
-      const double cx = centre(bx, ox_);
-      if (cx * cx > rho_squared_) continue;
-      const double h = std::sqrt(rho_squared_ - cx * cx);
-      const double shift = static_cast<double>(oy_) - (s - 1.0) / 2.0;
-      auto lo = static_cast<std::int64_t>(std::ceil((-h + shift) / s));
-      auto hi = static_cast<std::int64_t>(std::floor((h + shift) / s));
-      while (lo <= hi && !inside(bx, lo)) ++lo;
-      while (inside(bx, lo - 1)) --lo;
-      while (hi >= lo && !inside(bx, hi)) --hi;
-      while (inside(bx, hi + 1)) ++hi;
-      if (hi >= lo) total += static_cast<std::size_t>(hi - lo + 1);
+    for (std::uint64_t w = first / 64; w <= last / 64; ++w) {
+      std::uint64_t word = words[w];
+      if (w == first / 64) word &= ~std::uint64_t{0} << (first % 64);
+      if (w == last / 64 && last % 64 != 63) word &= (std::uint64_t{1} << (last % 64 + 1)) - 1;
+      total += static_cast<std::size_t>(std::popcount(word));
     }
     return total;
   }
 
  private:
-  double centre(std::int64_t b, std::int64_t offset) const {
-    return static_cast<double>(b * s_ - offset) + static_cast<double>(s_ - 1) / 2.0;
+  // Bit i |= bit i + shift, in place: reading upwards only sees bits not yet changed.
+  void or_shifted(std::uint64_t* words, std::int64_t shift) const {
+    const auto whole = static_cast<std::size_t>(shift / 64);
+    const auto part = static_cast<unsigned>(shift % 64);
+    for (std::size_t w = 0; w + whole < words_; ++w) {
+      std::uint64_t moved = words[w + whole] >> part;
+      if (part != 0 && w + whole + 1 < words_) moved |= words[w + whole + 1] << (64 - part);
+      words[w] |= moved;
+    }
   }
-  std::int64_t s_, ox_, oy_;
-  double rho_squared_;
-  std::int64_t reach_;
+
+  std::int64_t half_, side_;
+  std::size_t words_;
+  std::vector<std::uint64_t> bits_;
 };
 
-// B: the boxes of `grid` within the window that hold one of the points (seed-relative).
-std::size_t occupied_boxes(const std::vector<std::int64_t>& xs, const std::vector<std::int64_t>& ys,
-                           const BoxGrid& grid, std::vector<std::uint64_t>& bitmap) {
-  const std::int64_t reach = grid.reach();
-  const auto side = static_cast<std::uint64_t>(2 * reach + 1);
-  bitmap.assign((side * side + 63) / 64, 0);
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    const std::int64_t bx = grid.box_x(xs[i]);
-    const std::int64_t by = grid.box_y(ys[i]);
-    if (bx < -reach || bx > reach || by < -reach || by > reach || !grid.inside(bx, by)) continue;
-    const auto bit =
-        static_cast<std::uint64_t>(by + reach) * side + static_cast<std::uint64_t>(bx + reach);
-    std::uint64_t& word = bitmap[bit / 64];
-    const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-    count += (word & mask) == 0;
-    word |= mask;
+// B(s) and W(s) summed over every placement of the grid. Summed over the s x s shifts of a grid,
+// the boxes with their centre in the window are exactly the s x s squares at every lattice
+// position whose centre lies in the window, so W counts those positions and B the ones whose
+// square holds a particle (`dilated`, the frame after dilate(s), says which).
+std::pair<double, double> box_positions(const CellFrame& dilated, std::int64_t s, double rho) {
+  const double rho_squared = rho * rho;
+  const double to_centre = static_cast<double>(s - 1) / 2.0;
+  const auto inside = [&](std::int64_t qx, std::int64_t qy) {
+    const double cx = static_cast<double>(qx) + to_centre;
+    const double cy = static_cast<double>(qy) + to_centre;
+    return cx * cx + cy * cy <= rho_squared;
+  };
+  double occupied = 0.0;
+  double in_window = 0.0;
+  const std::int64_t half = dilated.half();
+  for (std::int64_t qy = -half; qy <= half; ++qy) {
+    const double cy = static_cast<double>(qy) + to_centre;
+    if (cy * cy > rho_squared) continue;
+    // The positions of the row from the square root, settled with the exact test.
+    const double h = std::sqrt(rho_squared - cy * cy);
+    auto lo = static_cast<std::int64_t>(std::ceil(-h - to_centre));
+    auto hi = static_cast<std::int64_t>(std::floor(h - to_centre));
+    while (lo <= hi && !inside(lo, qy)) ++lo;
+    while (inside(lo - 1, qy)) --lo;
+    while (hi >= lo && !inside(hi, qy)) --hi;
+    while (inside(hi + 1, qy)) ++hi;
+    if (hi < lo) continue;
+    in_window += static_cast<double>(hi - lo + 1);
+    occupied += static_cast<double>(dilated.count(qy + half, lo, hi));
   }
-  return count;
+  return {occupied, in_window};
 }
+
+void measure_box_counting(std::span<const Point> cluster, Analysis& result) {
+  BoxCounting& box = result.box_counting;
+  const double rho = kBoxWindowFraction * result.max_radius;
+  box.window_radius = rho;
+  const std::vector<std::int64_t> sizes = log_spaced(rho / 2.0);
+  if (sizes.empty()) return;
+  // Every cell of a square centred in the window lies within rho + s of the seed.
+  const auto half = static_cast<std::int64_t>(std::ceil(rho)) + sizes.back() + 1;
+  if (2 * half + 1 > kMaxWindowCells) {
+    box.fit.status = FitStatus::too_wide;
+    return;
+  }
+  CellFrame cells(half);
+  const Point seed = cluster.front();
+  for (const Point& p : cluster) {
+    const std::int64_t x = std::int64_t{p.x} - seed.x;
+    const std::int64_t y = std::int64_t{p.y} - seed.y;
+    if (x >= -half && x <= half && y >= -half && y <= half) cells.set(x, y);
+  }
+
+  std::vector<double> log_s;
+  std::vector<double> log_fraction;
+  std::vector<double> values;
+  for (const std::int64_t s : sizes) {
+    CellFrame dilated = cells;
+    dilated.dilate(s);
+    const auto [occupied, in_window] = box_positions(dilated, s, rho);
+    const double placements = static_cast<double>(s) * static_cast<double>(s);
+    result.box_table.push_back({s, occupied / placements, in_window / placements, kUnset});
+    values.push_back(static_cast<double>(s));
+    log_s.push_back(std::log(static_cast<double>(s)));
+    log_fraction.push_back(occupied > 0.0 && in_window > 0.0 ? std::log(occupied / in_window)
+                                                             : kUnset);
+  }
+  const std::vector<double> slopes = local_slopes(log_s, log_fraction);
+  std::vector<double> local(slopes.size(), kUnset);
+  for (std::size_t i = 0; i < slopes.size(); ++i) {
+    local[i] = 2.0 - slopes[i];
+    result.box_table[i].local_dimension = local[i];
+  }
+
+  // The scaling range: among the sizes up to kBoxMaxFraction of the window radius, the widest run
+  // of consecutive sizes whose local dimensions all lie within kScalingBand (the smaller sizes
+  // win a tie).
+  const double largest = kBoxMaxFraction * rho;
+  std::size_t best_first = 0;
+  std::size_t best_last = 0;
+  double widest = 0.0;
+  bool searched = false;
+  for (std::size_t a = 0; a < local.size() && values[a] <= largest; ++a) {
+    if (!std::isfinite(local[a])) continue;
+    if (!searched) box.searched_min = values[a];
+    searched = true;
+    box.searched_max = values[a];
+    double low = local[a];
+    double high = local[a];
+    for (std::size_t b = a; b < local.size() && values[b] <= largest && std::isfinite(local[b]);
+         ++b) {
+      low = std::min(low, local[b]);
+      high = std::max(high, local[b]);
+      if (high - low > kScalingBand) break;
+      if (values[b] / values[a] > widest) {
+        widest = values[b] / values[a];
+        best_first = a;
+        best_last = b + 1;
+      }
+    }
+  }
+  if (!searched) return;
+  box.widest_flat = widest;
+  if (widest < kScalingMinFactor) {
+    box.fit.lo = box.searched_min;
+    box.fit.hi = box.searched_max;
+    // Too few sizes to span a scaling range at all is a cluster too small to tell.
+    if (box.searched_max / box.searched_min >= kScalingMinFactor)
+      box.fit.status = FitStatus::no_scaling_range;
+    return;
+  }
+  box.fit = fit_range(log_s, log_fraction, values, best_first, best_last, values[best_first],
+                      values[best_last - 1], [](const Line& line) {
+                        return std::pair{2.0 - line.slope, line.stderr_};
+                      });
+}
+
+// ---- Output ------------------------------------------------------------------------------------
 
 void append_number(std::string& out, double value) {
   if (!std::isfinite(value)) {
@@ -141,23 +406,36 @@ void append_number(std::string& out, double value) {
   out.append(buffer, result.ptr);
 }
 
-void append_fit(std::string& out, const char* key, const Fit& fit) {
-  out += '"';
+void append_field(std::string& out, const char* key, double value) {
+  out += ",\"";
   out += key;
-  out += "\":{\"dimension\":";
-  append_number(out, fit.dimension);
-  out += ",\"stderr\":";
-  append_number(out, fit.stderr_);
-  out += ",\"r_min\":";
-  append_number(out, fit.r_min);
-  out += ",\"r_max\":";
-  append_number(out, fit.r_max);
-  out += ",\"points\":" + std::to_string(fit.points) + "}";
+  out += "\":";
+  append_number(out, value);
+}
+
+// "status", "dimension", "fit_stderr", then the range under the names `lo` and `hi` and the count
+// of points, without the closing brace.
+void append_fit(std::string& out, const char* key, const Fit& fit, const char* lo, const char* hi) {
+  out += ",\"";
+  out += key;
+  out += "\":{\"status\":\"";
+  out += status_name(fit.status);
+  out += '"';
+  append_field(out, "dimension", fit.dimension);
+  append_field(out, "fit_stderr", fit.fit_stderr);
+  append_field(out, lo, fit.lo);
+  append_field(out, hi, fit.hi);
+  out += ",\"points\":" + std::to_string(fit.points);
+}
+
+// A CSV field: the number, or nothing when it is undefined.
+void append_cell(std::string& out, double value) {
+  if (std::isfinite(value)) append_number(out, value);
 }
 
 }  // namespace
 
-Analysis analyze(const std::vector<Point>& cluster) {
+Analysis analyze(std::span<const Point> cluster, const FitRanges& ranges) {
   if (cluster.empty()) throw std::invalid_argument("an empty cluster has nothing to measure");
   Analysis result{};
   result.particles = cluster.size();
@@ -181,95 +459,47 @@ Analysis analyze(const std::vector<Point>& cluster) {
     const double dx = static_cast<double>(std::int64_t{p.x} - seed.x);
     const double dy = static_cast<double>(std::int64_t{p.y} - seed.y);
     squared.push_back(dx * dx + dy * dy);
-    sum_x += static_cast<double>(p.x);
-    sum_y += static_cast<double>(p.y);
+    sum_x += dx;
+    sum_y += dy;
   }
   std::sort(squared.begin(), squared.end());
   result.max_radius = std::sqrt(squared.back());
 
   const double n = static_cast<double>(cluster.size());
-  const double centre_x = sum_x / n;
-  const double centre_y = sum_y / n;
+  const double offset_x = sum_x / n;
+  const double offset_y = sum_y / n;
   double sum_squares = 0.0;
   for (const Point& p : cluster) {
-    const double dx = static_cast<double>(p.x) - centre_x;
-    const double dy = static_cast<double>(p.y) - centre_y;
+    const double dx = static_cast<double>(std::int64_t{p.x} - seed.x) - offset_x;
+    const double dy = static_cast<double>(std::int64_t{p.y} - seed.y) - offset_y;
     sum_squares += dx * dx + dy * dy;
   }
   result.radius_of_gyration = std::sqrt(sum_squares / n);
+  result.centre_x = static_cast<double>(seed.x) + offset_x;
+  result.centre_y = static_cast<double>(seed.y) + offset_y;
+  const double offset = std::hypot(offset_x, offset_y);
+  result.centre_offset = result.radius_of_gyration > 0.0 ? offset / result.radius_of_gyration : 0.0;
+  if (cluster.size() >= kRadialMinParticles)
+    result.radial = result.centre_offset <= kRadialOffsetLimit;
 
-  // N(r) at r = 2^(k / samples per octave), from 1 up to the maximum radius.
-  std::vector<double> log_r;
-  std::vector<double> log_n;
-  std::vector<double> radii;
-  for (int k = 0;; ++k) {
-    const double r = std::exp2(static_cast<double>(k) / kMassRadiusSamplesPerOctave);
-    if (r > result.max_radius) break;
-    const double r_squared = r * r;
-    const auto count = static_cast<std::size_t>(
-        std::upper_bound(squared.begin(), squared.end(), r_squared) - squared.begin());
-    result.mass_table.push_back({r, count});
-    radii.push_back(r);
-    log_r.push_back(std::log(r));
-    log_n.push_back(std::log(static_cast<double>(count)));
-  }
-  result.mass_radius =
-      fit_slope(log_r, log_n, radii, kMassRadiusMin, kMassRadiusFraction * result.max_radius);
-
-  // B(s) and W(s) at quarter-octave box sizes from 1 up to the window radius. Only particles
-  // within reach of the window's boxes take part.
-  const double rho = kBoxWindowFraction * result.max_radius;
-  result.box_window_radius = rho;
-  std::vector<std::int64_t> near_x;
-  std::vector<std::int64_t> near_y;
-  for (const Point& p : cluster) {
-    const std::int64_t x = std::int64_t{p.x} - seed.x;
-    const std::int64_t y = std::int64_t{p.y} - seed.y;
-    if (static_cast<double>(std::max(x < 0 ? -x : x, y < 0 ? -y : y)) <= 2.0 * rho + 1.0) {
-      near_x.push_back(x);
-      near_y.push_back(y);
-    }
-  }
-  std::vector<double> log_s;
-  std::vector<double> log_fraction;
-  std::vector<double> sizes;
-  std::vector<std::uint64_t> bitmap;
-  std::int64_t previous = 0;
-  for (int k = 0;; ++k) {
-    const std::int64_t s = std::llround(std::exp2(static_cast<double>(k) / kBoxSizesPerOctave));
-    if (static_cast<double>(s) > rho) break;
-    if (s == previous) continue;
-    previous = s;
-    // Box grids wider than kMaxBoxesAcross are skipped: only a cluster with a far-flung particle
-    // (beyond any lattice the programs use) makes one, and its small boxes would cost gigabytes.
-    if (rho / static_cast<double>(s) > kMaxBoxesAcross / 2.0) continue;
-    std::size_t occupied = 0;
-    std::size_t in_window = 0;
-    int placements = 0;
-    for (int i = 0; i < kBoxOffsets; ++i) {
-      const std::int64_t ox = s * i / kBoxOffsets;
-      if (i > 0 && ox == s * (i - 1) / kBoxOffsets) continue;
-      for (int j = 0; j < kBoxOffsets; ++j) {
-        const std::int64_t oy = s * j / kBoxOffsets;
-        if (j > 0 && oy == s * (j - 1) / kBoxOffsets) continue;
-        const BoxGrid grid(s, ox, oy, rho);
-        occupied += occupied_boxes(near_x, near_y, grid, bitmap);
-        in_window += grid.boxes_in_window();
-        ++placements;
-      }
-    }
-    const double mean_occupied = static_cast<double>(occupied) / placements;
-    const double mean_in_window = static_cast<double>(in_window) / placements;
-    result.box_table.push_back({s, mean_occupied, mean_in_window});
-    if (occupied == 0 || in_window == 0) continue;
-    sizes.push_back(static_cast<double>(s));
-    log_s.push_back(std::log(static_cast<double>(s)));
-    log_fraction.push_back(std::log(mean_occupied / mean_in_window));
-  }
-  // The occupied fraction falls as s^(2 - D).
-  result.box_counting = fit_slope(log_s, log_fraction, sizes, kBoxMin, kBoxMaxFraction * rho);
-  result.box_counting.dimension = 2.0 - result.box_counting.dimension;
+  measure_growth(cluster, ranges, result);
+  measure_mass_radius(squared, ranges, result);
+  measure_box_counting(cluster, result);
   return result;
+}
+
+const char* status_name(FitStatus status) {
+  switch (status) {
+    case FitStatus::fitted:
+      return "fitted";
+    case FitStatus::too_small:
+      return "too_small";
+    case FitStatus::no_scaling_range:
+      return "no_scaling_range";
+    case FitStatus::too_wide:
+      return "too_wide";
+  }
+  return "too_small";
 }
 
 std::string to_json(const Analysis& a) {
@@ -277,33 +507,56 @@ std::string to_json(const Analysis& a) {
   out += ",\"extent\":{\"x_min\":" + std::to_string(a.x_min) +
          ",\"x_max\":" + std::to_string(a.x_max) + ",\"y_min\":" + std::to_string(a.y_min) +
          ",\"y_max\":" + std::to_string(a.y_max) + "}";
-  out += ",\"max_radius\":";
-  append_number(out, a.max_radius);
-  out += ",\"radius_of_gyration\":";
-  append_number(out, a.radius_of_gyration);
-  out += ',';
-  append_fit(out, "mass_radius", a.mass_radius);
-  out += ',';
-  append_fit(out, "box_counting", a.box_counting);
-  out.pop_back();  // reopen the box-counting object for its window
-  out += ",\"window_radius\":";
-  append_number(out, a.box_window_radius);
+  append_field(out, "max_radius", a.max_radius);
+  append_field(out, "radius_of_gyration", a.radius_of_gyration);
+  out += ",\"centre_of_mass\":{\"x\":";
+  append_number(out, a.centre_x);
+  out += ",\"y\":";
+  append_number(out, a.centre_y);
+  out += '}';
+  append_field(out, "centre_offset", a.centre_offset);
+  out += ",\"radial\":";
+  out += a.radial ? (*a.radial ? "true" : "false") : "null";
+
+  append_fit(out, "growth", a.growth.fit, "n_min", "n_max");
+  append_field(out, "beta", a.growth.beta);
+  append_field(out, "beta_fit_stderr", a.growth.beta_fit_stderr);
+  out += '}';
+  append_fit(out, "mass_radius", a.mass_radius, "r_min", "r_max");
+  out += '}';
+  const BoxCounting& box = a.box_counting;
+  append_fit(out, "box_counting", box.fit, "s_min", "s_max");
+  append_field(out, "searched_s_min", box.searched_min);
+  append_field(out, "searched_s_max", box.searched_max);
+  append_field(out, "widest_flat_factor", box.widest_flat);
+  append_field(out, "window_radius", box.window_radius);
   out += "}}";
   return out;
 }
 
 std::string tables_csv(const Analysis& a) {
-  std::string out = "table,size,count,window\n";
+  std::string out = "table,size,value,window,local_dimension\n";
   for (const MassAtRadius& row : a.mass_table) {
     out += "mass_radius,";
     append_number(out, row.radius);
-    out += ',' + std::to_string(row.particles) + ",\n";
+    out += ',' + std::to_string(row.particles) + ",,";
+    append_cell(out, row.local_dimension);
+    out += '\n';
   }
   for (const BoxCount& row : a.box_table) {
     out += "box_count," + std::to_string(row.box_size) + ',';
     append_number(out, row.occupied);
     out += ',';
     append_number(out, row.in_window);
+    out += ',';
+    append_cell(out, row.local_dimension);
+    out += '\n';
+  }
+  for (const GyrationAtSize& row : a.growth_table) {
+    out += "growth," + std::to_string(row.particles) + ',';
+    append_number(out, row.radius_of_gyration);
+    out += ",,";
+    append_cell(out, row.local_dimension);
     out += '\n';
   }
   return out;

@@ -1,4 +1,4 @@
-// lattice-analyze: the size, extent, radii and fractal dimension of a cluster CSV.
+// lattice-analyze: the size, extent, radii, centre of mass and fractal dimension of a cluster CSV.
 //
 // Exit status: 0 on success, 1 when the cluster cannot be read or an output file cannot be written,
 // 2 for a usage error. Output files are written whole or not at all.
@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <string>
+#include <tuple>
 
 #include "analysis.hpp"
 #include "cluster.hpp"
@@ -29,20 +31,41 @@ bool same_file(const std::string& a, const std::string& b) {
          std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error);
 }
 
-// "1.672 +/- 0.004", or why there is no value.
-std::string value_of(const dla_tools::Fit& fit, const char* samples) {
-  char text[160];
-  if (std::isfinite(fit.dimension)) {
-    std::snprintf(text, sizeof text, "%.3f +/- %.3f", fit.dimension, fit.stderr_);
-  } else {
-    std::snprintf(text, sizeof text,
-                  "n/a (the cluster is too small: %zu %s in the range, 3 needed)", fit.points,
-                  samples);
-  }
+std::string fixed(double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
   return text;
 }
 
+std::string general(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
+
+// "1.672 (fit SE 0.004)", or why there is no value.
+std::string value_of(const dla_tools::Fit& fit, const char* samples) {
+  switch (fit.status) {
+    case dla_tools::FitStatus::fitted:
+      return fixed(fit.dimension, 3) + " (fit SE " + fixed(fit.fit_stderr, 3) + ")";
+    case dla_tools::FitStatus::too_small:
+      return "n/a (the cluster is too small: " + std::to_string(fit.points) + " " + samples +
+             " in the range, 3 needed)";
+    case dla_tools::FitStatus::no_scaling_range:
+      return "no scaling range";
+    case dla_tools::FitStatus::too_wide:
+      return "n/a (the window spans more than " + std::to_string(dla_tools::kMaxWindowCells) +
+             " cells)";
+  }
+  return "n/a";
+}
+
+const char* fitted_or_wanted(const dla_tools::Fit& fit) {
+  return fit.status == dla_tools::FitStatus::fitted ? "fitted" : "wanted";
+}
+
 void print_text(const std::string& path, const dla_tools::Analysis& a) {
+  using dla_tools::FitStatus;
   std::printf("cluster              %s\n", path.c_str());
   std::printf("particles            %zu\n", a.particles);
   std::printf("extent               x %d ... %d, y %d ... %d (%lld x %lld cells)\n", a.x_min,
@@ -51,19 +74,65 @@ void print_text(const std::string& path, const dla_tools::Analysis& a) {
               static_cast<long long>(std::int64_t{a.y_max} - a.y_min + 1));
   std::printf("max radius           %.2f (from the seed, the first particle)\n", a.max_radius);
   std::printf("radius of gyration   %.2f (about the centre of mass)\n", a.radius_of_gyration);
+  std::printf("centre of mass       x %.2f, y %.2f: %.2f radii of gyration from the seed\n",
+              a.centre_x, a.centre_y, a.centre_offset);
+
+  const dla_tools::Growth& g = a.growth;
+  std::string growth = value_of(g.fit, "sizes");
+  if (g.fit.status == FitStatus::fitted)
+    growth += ", from beta = " + fixed(g.beta, 4) + " (fit SE " + fixed(g.beta_fit_stderr, 4) + ")";
+  std::printf("D growth             %s\n", growth.c_str());
+  std::printf("  %-18s slope of log Rg(n) on log n, n = %.0f ... %.0f (%zu sizes); D = 1/beta\n",
+              fitted_or_wanted(g.fit), g.fit.lo, g.fit.hi, g.fit.points);
+
   const dla_tools::Fit& m = a.mass_radius;
   std::printf("D mass-radius        %s\n", value_of(m, "radii").c_str());
-  std::printf("  %s slope of log N(r) on log r, r = %.3g ... %.3g (%zu radii)\n",
-              std::isfinite(m.dimension) ? "fitted            " : "wanted            ", m.r_min,
-              m.r_max, m.points);
-  const dla_tools::Fit& b = a.box_counting;
-  std::printf("D box counting       %s\n", value_of(b, "box sizes").c_str());
+  std::printf("  %-18s slope of log N(r) on log r, r = %s ... %s (%zu radii)\n",
+              fitted_or_wanted(m), general(m.lo).c_str(), general(m.hi).c_str(), m.points);
+
+  const dla_tools::BoxCounting& b = a.box_counting;
+  const std::string window =
+      "boxes centred within r = " + general(b.window_radius) + " of the seed";
+  switch (b.fit.status) {
+    case FitStatus::fitted:
+      std::printf("D box counting       %s\n", value_of(b.fit, "sizes").c_str());
+      std::printf(
+          "  fitted             2 - slope of log B(s)/W(s) on log s over the scaling range,\n"
+          "                     s = %s ... %s cells (%zu sizes), %s\n",
+          general(b.fit.lo).c_str(), general(b.fit.hi).c_str(), b.fit.points, window.c_str());
+      break;
+    case FitStatus::no_scaling_range:
+      std::printf(
+          "D box counting       no scaling range: the local dimension stays within %.2f over at\n"
+          "                     most a factor %.2f of box sizes, %.0f needed\n",
+          dla_tools::kScalingBand, b.widest_flat, dla_tools::kScalingMinFactor);
+      std::printf("  searched           s = %s ... %s cells, %s\n", general(b.fit.lo).c_str(),
+                  general(b.fit.hi).c_str(), window.c_str());
+      break;
+    case FitStatus::too_small:
+      std::printf(
+          "D box counting       n/a (the cluster is too small: a scaling range needs box sizes\n"
+          "                     spanning a factor %.0f)\n",
+          dla_tools::kScalingMinFactor);
+      std::printf("  window             %s\n", window.c_str());
+      break;
+    case FitStatus::too_wide:
+      std::printf("D box counting       %s\n", value_of(b.fit, "sizes").c_str());
+      break;
+  }
   std::printf(
-      "  %s 2 - slope of log B(s)/W(s) on log s, s = %.3g ... %.3g cells (%zu "
-      "sizes),\n"
-      "                     boxes centred within r = %.3g of the seed\n",
-      std::isfinite(b.dimension) ? "fitted            " : "wanted            ", b.r_min, b.r_max,
-      b.points, a.box_window_radius);
+      "fit SE               how straight each log-log plot is over its range, not how far another\n"
+      "                     cluster would lie: for that, measure an ensemble (lattice-sweep)\n");
+}
+
+// The centre of mass far from the seed: the cluster grew to one side.
+void warn_if_one_sided(const std::string& path, const dla_tools::Analysis& a) {
+  if (!a.radial.has_value() || *a.radial) return;
+  std::fprintf(stderr,
+               "lattice-analyze: warning: %s: the centre of mass lies %.2f radii of gyration from "
+               "the seed (more than %g): the cluster grew to one side, and its measures about the "
+               "seed do not describe a radial cluster\n",
+               path.c_str(), a.centre_offset, dla_tools::kRadialOffsetLimit);
 }
 
 }  // namespace
@@ -71,24 +140,48 @@ void print_text(const std::string& path, const dla_tools::Analysis& a) {
 int main(int argc, char** argv) {
   const dla_tools::FontCacheRelease release_fonts_at_exit;
   CLI::App app{
-      "Measures a cluster: particles, extent, radii and the fractal dimension by the "
-      "mass-radius relation and by box counting.",
+      "Measures a cluster: particles, extent, radii, centre of mass and the fractal dimension "
+      "from the growth of its radius of gyration, the mass-radius relation and box counting.",
       "lattice-analyze"};
   dla_tools::set_up_tool_command_line(app, "lattice-analyze");
   std::string cluster_path;
   bool json = false;
   std::string table_path;
   std::string plot_path;
-  app.add_option("CLUSTER.csv", cluster_path, "cluster CSV written by a simulation program")
+  dla_tools::FitRanges ranges;
+  std::size_t n_min = 0;
+  std::size_t n_max = 0;
+  app.add_option("CLUSTER.csv", cluster_path,
+                 "cluster CSV written by a simulation program, particles in arrival order")
       ->required();
   app.add_flag("--json", json, "print the results as one JSON object");
-  app.add_option("--table", table_path, "write N(r) and the box counts to this CSV file")
+  app.add_option("--table", table_path,
+                 "write Rg(n), N(r) and the box counts with their local dimensions to this CSV "
+                 "file")
       ->type_name("FILE.csv");
   app.add_option("--plot", plot_path,
-                 "draw the log-log mass-radius plot to this file, in the format its extension "
-                 "names: .png, .svg or .pdf")
+                 "draw the mass-radius plot and the local dimensions to this file, in the format "
+                 "its extension names: .png, .svg or .pdf")
       ->check(dla_tools::picture_path_problem, "")
       ->type_name("FILE.png|svg|pdf");
+  app.add_option("--n-min", n_min,
+                 "fit the growth exponent from this many particles (default: the larger of 1000 "
+                 "and 5 % of them)")
+      ->type_name("N")
+      ->transform(dla_tools::whole_number_in(2, std::numeric_limits<std::int64_t>::max()));
+  app.add_option("--n-max", n_max,
+                 "fit the growth exponent up to this many particles (default: all)")
+      ->type_name("N")
+      ->transform(dla_tools::whole_number_in(2, std::numeric_limits<std::int64_t>::max()));
+  app.add_option("--r-min", ranges.r_min,
+                 "fit the mass-radius relation from this radius (default: 10 lattice units)")
+      ->type_name("R")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--r-max", ranges.r_max,
+                 "fit the mass-radius relation up to this radius (default: 0.35 of the maximum "
+                 "radius)")
+      ->type_name("R")
+      ->check(CLI::PositiveNumber);
   app.footer(
       "Exit status: 0 success, 1 the cluster cannot be read or an output cannot be written, "
       "2 usage error.");
@@ -97,6 +190,22 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // --help and --version end here too, with status 0.
     return app.exit(e) == 0 ? 0 : kExitUsage;
+  }
+  if (n_min > 0) ranges.n_min = static_cast<double>(n_min);
+  if (n_max > 0) ranges.n_max = static_cast<double>(n_max);
+  for (const auto& [lo, hi, names] :
+       {std::tuple{ranges.n_min, ranges.n_max, "--n-min must be below --n-max"},
+        std::tuple{ranges.r_min, ranges.r_max, "--r-min must be below --r-max"}}) {
+    if (lo >= hi) {  // false when either is unset
+      std::cerr << "lattice-analyze: " << names << "\n";
+      return kExitUsage;
+    }
+  }
+  for (const double r : {ranges.r_min, ranges.r_max}) {
+    if (std::isinf(r)) {
+      std::cerr << "lattice-analyze: --r-min and --r-max must be finite\n";
+      return kExitUsage;
+    }
   }
 
   for (const std::string* output : {&table_path, &plot_path}) {
@@ -113,7 +222,8 @@ int main(int argc, char** argv) {
 
   try {
     const auto cluster = dla_tools::read_cluster_csv(cluster_path);
-    const dla_tools::Analysis analysis = dla_tools::analyze(cluster);
+    const dla_tools::Analysis analysis = dla_tools::analyze(cluster, ranges);
+    warn_if_one_sided(cluster_path, analysis);
     if (!table_path.empty()) {
       dla_tools::write_text_atomically(table_path, dla_tools::tables_csv(analysis));
     }

@@ -217,8 +217,8 @@ void write_mass_radius_plot(const Analysis& analysis, const std::string& title,
   // The fitting range as a pale band behind the data.
   if (fit.points > 0) {
     cairo_set_source_rgb(cr, 0.93, 0.95, 1.0);
-    const double x0 = frame.px(fit.r_min);
-    const double x1 = frame.px(fit.r_max);
+    const double x0 = frame.px(fit.lo);
+    const double x1 = frame.px(fit.hi);
     cairo_rectangle(cr, x0, kTop, x1 - x0, kHeight - kTop - kBottom);
     cairo_fill(cr);
   }
@@ -231,7 +231,7 @@ void write_mass_radius_plot(const Analysis& analysis, const std::string& title,
     double mean_y = 0.0;
     int count = 0;
     for (const MassAtRadius& row : table) {
-      if (row.radius >= fit.r_min && row.radius <= fit.r_max) {
+      if (row.radius >= fit.lo && row.radius <= fit.hi) {
         mean_x += std::log10(row.radius);
         mean_y += std::log10(static_cast<double>(row.particles));
         ++count;
@@ -255,14 +255,14 @@ void write_mass_radius_plot(const Analysis& analysis, const std::string& title,
     cairo_stroke(cr);
     cairo_set_dash(cr, nullptr, 0, 0.0);
     cairo_set_line_width(cr, 2.5);
-    cairo_move_to(cr, frame.px(fit.r_min), frame.py(line_n(fit.r_min)));
-    cairo_line_to(cr, frame.px(fit.r_max), frame.py(line_n(fit.r_max)));
+    cairo_move_to(cr, frame.px(fit.lo), frame.py(line_n(fit.lo)));
+    cairo_line_to(cr, frame.px(fit.hi), frame.py(line_n(fit.hi)));
     cairo_stroke(cr);
     cairo_restore(cr);
   }
 
   for (const MassAtRadius& row : table) {
-    const bool inside = fit.points > 0 && row.radius >= fit.r_min && row.radius <= fit.r_max;
+    const bool inside = fit.points > 0 && row.radius >= fit.lo && row.radius <= fit.hi;
     dot(cr, inside ? kInside : kOutside, frame.px(row.radius),
         frame.py(static_cast<double>(row.particles)));
   }
@@ -272,7 +272,7 @@ void write_mass_radius_plot(const Analysis& analysis, const std::string& title,
   if (fitted) {
     std::snprintf(heading, sizeof heading,
                   "mass-radius dimension D = %.3f \u00b1 %.3f (fit over r = %.3g \u2026 %.3g)",
-                  fit.dimension, fit.stderr_, fit.r_min, fit.r_max);
+                  fit.dimension, fit.fit_stderr, fit.lo, fit.hi);
   } else {
     std::snprintf(heading, sizeof heading, "no fit: the cluster is too small");
   }

@@ -14,7 +14,7 @@ ClusterNumbers measure_cluster(const std::string& path) {
     numbers.particles = analysis.particles;
     numbers.radius_of_gyration = analysis.radius_of_gyration;
     numbers.mass_radius_dimension = analysis.mass_radius.dimension;
-    numbers.box_counting_dimension = analysis.box_counting.dimension;
+    numbers.box_counting_dimension = analysis.box_counting.fit.dimension;
     return numbers;
   } catch (const dla_tools::CsvError& error) {
     throw MeasureError(error.what());
