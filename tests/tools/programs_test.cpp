@@ -18,6 +18,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing_support::fileExists;
 using testing_support::readFile;
 using testing_support::runProgram;
@@ -161,7 +162,7 @@ void PrintTo(const PictureFile& row, std::ostream* out) {
 class PictureFormats : public ::testing::TestWithParam<PictureFile> {};
 
 // The extension chooses the format, whatever its case; a vector page has the size in points that
-// the PNG has in pixels (the small cluster at 300 is 300 x 200, the plot 900 x 640).
+// the PNG has in pixels (the small cluster at 300 is 300 x 200, the plot 900 x 1110).
 TEST_P(PictureFormats, ExtensionChoosesTheFormat) {
   TempDir dir;
   write(dir.file("c.csv"), kSmallCluster);
@@ -198,9 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"/MediaBox [ 0 0 300 200 ]"}},
         PictureFile{"bar.svg", &kRender, {"@", "-s", "300", "--colorbar"}, "<?xml", {"<svg"}},
         PictureFile{
-            "plot.svg", &kAnalyze, {"--plot", "@"}, "<?xml", {"width=\"900pt\" height=\"640pt\""}},
+            "plot.svg", &kAnalyze, {"--plot", "@"}, "<?xml", {"width=\"900pt\" height=\"1110pt\""}},
         PictureFile{
-            "plot.pdf", &kAnalyze, {"--plot", "@"}, "%PDF-", {"/MediaBox [ 0 0 900 640 ]"}}),
+            "plot.pdf", &kAnalyze, {"--plot", "@"}, "%PDF-", {"/MediaBox [ 0 0 900 1110 ]"}}),
     [](const auto& row) {
       std::string name = row.param.label;
       std::replace(name.begin(), name.end(), '.', '_');
@@ -241,8 +242,13 @@ TEST(AnalyzeProgram, PrintsTheMeasurementsWithTheirRanges) {
   EXPECT_THAT(run.out, HasSubstr("particles            29076\n"));
   EXPECT_THAT(run.out, HasSubstr("extent               x -345 ... 285, y -392 ... 317"));
   EXPECT_THAT(run.out, HasSubstr("max radius           392.00"));
-  EXPECT_THAT(run.out, HasSubstr("slope of log N(r) on log r, r = 4 ... "));
-  EXPECT_THAT(run.out, HasSubstr("log s, s = 8 ... "));
+  EXPECT_THAT(run.out, HasSubstr("radii of gyration from the seed\n"));
+  EXPECT_THAT(run.out, HasSubstr("slope of log Rg(n) on log n, n = 1579 ... 29076 ("));
+  EXPECT_THAT(run.out, HasSubstr("slope of log N(r) on log r, r = 10.4 ... "));
+  EXPECT_THAT(run.out, HasSubstr("D box counting       no scaling range: "));
+  // Errors are called what they are; nothing reads as an uncertainty of the cluster's dimension.
+  EXPECT_THAT(run.out, HasSubstr(" (fit SE 0."));
+  EXPECT_THAT(run.out, Not(HasSubstr("+/-")));
   EXPECT_EQ(run.err, "");
 }
 
@@ -252,14 +258,46 @@ TEST(AnalyzeProgram, JsonTableAndPlotTogether) {
       kAnalyze, {kGrown, "--json", "--table", dir.file("t.csv"), "--plot", dir.file("p.png")});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("{\"particles\":29076,", 0), 0U);
+  EXPECT_THAT(run.out, HasSubstr("\"radial\":true"));
   EXPECT_EQ(run.out.back(), '\n');
   EXPECT_EQ(testing_support::splitLines(run.out).size(), 1U);
   const std::string table = readFile(dir.file("t.csv"));
-  EXPECT_EQ(table.rfind("table,size,count,window\nmass_radius,1,", 0), 0U);
+  EXPECT_EQ(table.rfind("table,size,value,window,local_dimension\nmass_radius,1,", 0), 0U);
   EXPECT_THAT(table, HasSubstr("\nbox_count,8,"));
+  EXPECT_THAT(table, HasSubstr("\ngrowth,29076,"));
   const Png plot(dir.file("p.png"));
   EXPECT_EQ(plot.width(), 900);
-  EXPECT_EQ(plot.height(), 640);
+  EXPECT_EQ(plot.height(), 1110);
+}
+
+// The fit ranges asked for are the ones fitted and printed.
+TEST(AnalyzeProgram, FitsOverTheRangesAskedFor) {
+  const auto run = runProgram(kAnalyze, {kGrown, "--json", "--r-min", "20", "--r-max", "80",
+                                         "--n-min", "2000", "--n-max", "20000"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto number_after = [&](const std::string& key) {
+    const auto at = run.out.find("\"" + key + "\":");
+    return at == std::string::npos ? -1.0 : std::stod(run.out.substr(at + key.size() + 3));
+  };
+  EXPECT_GE(number_after("r_min"), 20.0);
+  EXPECT_LE(number_after("r_max"), 80.0);
+  EXPECT_GE(number_after("n_min"), 2000.0);
+  EXPECT_LE(number_after("n_max"), 20000.0);
+}
+
+// A cluster that grew to one side of its seed is flagged, on the error stream and in JSON.
+TEST(AnalyzeProgram, WarnsAboutAOneSidedCluster) {
+  TempDir dir;
+  std::string csv = "x,y\n0,0\n";
+  for (int x = 1; x <= 12; ++x)
+    for (int y = 1; y <= 12; ++y) csv += std::to_string(x) + "," + std::to_string(y) + "\n";
+  write(dir.file("fan.csv"), csv);
+  const auto run = runProgram(kAnalyze, {dir.file("fan.csv"), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("\"radial\":false"));
+  EXPECT_THAT(run.err, HasSubstr("lattice-analyze: warning: " + dir.file("fan.csv") +
+                                 ": the centre of mass lies "));
+  EXPECT_THAT(run.err, HasSubstr("grew to one side"));
 }
 
 struct BadRun {
@@ -375,6 +413,30 @@ INSTANTIATE_TEST_SUITE_P(
                {"@p.png"}},
         BadRun{"analyze_no_arguments", &kAnalyze, {}, 2, {"CLUSTER.csv is required"}, {}},
         BadRun{"analyze_unknown_option", &kAnalyze, {"@good.csv", "--csv"}, 2, {"--csv"}, {}},
+        BadRun{"analyze_r_min_not_below_r_max",
+               &kAnalyze,
+               {"@good.csv", "--r-min", "30", "--r-max", "30"},
+               2,
+               {"--r-min must be below --r-max"},
+               {}},
+        BadRun{"analyze_n_min_not_below_n_max",
+               &kAnalyze,
+               {"@good.csv", "--n-min", "500", "--n-max", "100"},
+               2,
+               {"--n-min must be below --n-max"},
+               {}},
+        BadRun{"analyze_negative_radius",
+               &kAnalyze,
+               {"@good.csv", "--r-min", "-1"},
+               2,
+               {"--r-min"},
+               {}},
+        BadRun{"analyze_one_particle_range",
+               &kAnalyze,
+               {"@good.csv", "--n-min", "1"},
+               2,
+               {"--n-min"},
+               {}},
         BadRun{"analyze_table_over_input",
                &kAnalyze,
                {"@good.csv", "--table", "@good.csv"},
