@@ -211,12 +211,14 @@ TEST(SweepRunTest, RunsEndedAtTheLatticeEdgeAreCountedApart) {
   EXPECT_TRUE(contains(runProgram(kSweep, {sim, "--seeds", "1..3", "--sizes", "5", "-o", out}).err,
                        "3 finished before"));
 
+  // The summary measures the edge stops with the others.
   ASSERT_EQ(runProgram(kSweep, {"summarize", out}).status, 0);
   const auto rows = readSummary(out);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].at("clusters"), "1");
+  EXPECT_EQ(rows[0].at("clusters"), "3");
   EXPECT_EQ(rows[0].at("edge_stops"), "2");
-  EXPECT_EQ(rows[0].at("particles"), "2");
+  EXPECT_EQ(rows[0].at("measured_at"), "2");
+  EXPECT_EQ(rows[0].at("radius_of_gyration_clusters"), "3");
 }
 
 // --- Interruption ----------------------------------------------------------------------------
@@ -429,7 +431,7 @@ TEST_P(SummarizeRepeatTest, SeededProgramsGiveTheSameTableTwiceOthersDoNot) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].at("stick_probability"), "0.5");
   EXPECT_EQ(rows[0].at("clusters"), "4");
-  EXPECT_EQ(rows[0].at("particles"), "300");
+  EXPECT_EQ(rows[0].at("measured_at"), "300");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SummarizeRepeatTest,
@@ -457,6 +459,58 @@ TEST(SummarizeKnownAnswerTest, TwentyClustersOf5000ParticlesHaveDimensionNear17)
   const double dimension = std::stod(rows[0].at("mass_radius_dimension"));
   EXPECT_GE(dimension, 1.6);
   EXPECT_LE(dimension, 1.8);
+}
+
+// The ensemble the literature's numbers are about: 20 clusters of 20,000 particles at stick
+// probability 1 (Meakin 1983: beta = 0.58 ... 0.60 from Rg(n) on the square lattice; Tolman and
+// Meakin 1989: D = 1.715 +/- 0.004 off the lattice). Clusters of this size scatter by about 0.04,
+// so the means over 20 of them hold to about 0.01. It takes about half a minute of processor time,
+// so only the optimised build without sanitizers runs it.
+TEST(SummarizeKnownAnswerTest, AnEnsembleOfDlaClustersHasTheLiteraturesExponentAndDimension) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+  GTEST_SKIP() << "runs in the optimised build only";
+#endif
+  TempDir dir;
+  const std::string out = dir.file("sweep");
+  const RunResult sweep =
+      runProgram(kSweep, {kRef, "--seeds", "1..20", "--sizes", "20000", "-o", out});
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  const RunResult summary = runProgram(kSweep, {"summarize", out});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  const auto rows = readSummary(out);
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& row = rows[0];
+  EXPECT_EQ(row.at("radial"), "true");
+  EXPECT_EQ(row.at("measured_at"), "20000");
+  for (const char* measure : {"growth_beta", "growth_dimension", "mass_radius_dimension"})
+    EXPECT_EQ(row.at(std::string(measure) + "_clusters"), "20") << measure;
+  const double beta = std::stod(row.at("growth_beta"));
+  EXPECT_GE(beta, 0.575);
+  EXPECT_LE(beta, 0.605);
+  std::vector<std::string> dimensions{"growth_dimension", "mass_radius_dimension"};
+  // Box counting has no scaling range at this size, and says so rather than give a number; any
+  // cluster that had one would have to agree.
+  if (row.at("box_counting_dimension_clusters") != "0")
+    dimensions.push_back("box_counting_dimension");
+  for (const std::string& measure : dimensions) {
+    const double dimension = std::stod(row.at(measure));
+    EXPECT_GE(dimension, 1.65) << measure;
+    EXPECT_LE(dimension, 1.74) << measure;
+  }
+}
+
+// A sweep over sizes gets the radius of gyration against the size, with the slope fitted.
+TEST(SummarizeKnownAnswerTest, ASweepOverSizesFitsRgAgainstN) {
+  TempDir dir;
+  const std::string out = dir.file("sweep");
+  ASSERT_EQ(runProgram(kSweep, {kRef, "--seeds", "1..4", "--sizes", "300,1200", "-o", out}).status,
+            0);
+  const RunResult result = runProgram(kSweep, {"summarize", out});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(contains(result.out, "lattice-ref, stick 1: Rg ~ N^0.")) << result.out;
+  EXPECT_TRUE(contains(result.out, "(2 sizes), D = 1/slope = 1.")) << result.out;
+  EXPECT_TRUE(contains(result.err, "summary.png and summary-size.png")) << result.err;
+  EXPECT_EQ(readFile(out + "/summary-size.png").substr(1, 3), "PNG");
 }
 
 TEST(SummarizeKnownAnswerTest, LowerStickProbabilityGivesDenserClusters) {

@@ -309,6 +309,8 @@ TEST(MeanErrorTest, SampleStandardErrorOfTheMean) {
 // plus a task of every other state.
 class SummaryFolderTest : public testing::Test {
  protected:
+  using Points = std::vector<std::pair<int, int>>;
+
   void SetUp() override { folder_ = std::make_unique<Folder>(dir_.path().string(), false); }
 
   Task add(const std::string& program, std::int64_t seed, double stick, std::int64_t size) {
@@ -323,7 +325,7 @@ class SummaryFolderTest : public testing::Test {
     return task;
   }
 
-  void finish(const Task& task, State state, const std::vector<std::pair<int, int>>& points) {
+  void finish(const Task& task, State state, const Points& points) {
     std::string csv = "x,y\n";
     for (const auto& [x, y] : points) csv += std::to_string(x) + "," + std::to_string(y) + "\n";
     write_text_atomically(folder_->csv(task), csv);
@@ -335,18 +337,52 @@ class SummaryFolderTest : public testing::Test {
     return summarize_folder(*folder_, 3);
   }
 
+  // The cluster file of a task as the analysis library measures it at `particles` particles.
+  dla_tools::Analysis analysis_of(const Task& task, std::size_t particles) const {
+    std::vector<dla_tools::Point> cluster = dla_tools::read_cluster_csv(folder_->csv(task));
+    cluster.resize(std::min(particles, cluster.size()));
+    return dla_tools::analyze(cluster);
+  }
+
+  // A filled disc, the seed first and then by distance (as if it had grown outwards).
+  static Points disc(int radius) {
+    Points points{{0, 0}};
+    for (int r2 = 1; r2 <= radius * radius; ++r2)
+      for (int x = -radius; x <= radius; ++x)
+        for (int y = -radius; y <= radius; ++y)
+          if (x * x + y * y == r2) points.push_back({x, y});
+    return points;
+  }
+
+  static Points line(int length) {
+    Points points;
+    for (int x = 0; x < length; ++x) points.push_back({x, 0});
+    return points;
+  }
+
+  // 2k + 1 sites in a row with the seed in the middle, by distance from it.
+  static Points centred_line(int k) {
+    Points points{{0, 0}};
+    for (int x = 1; x <= k; ++x) {
+      points.push_back({x, 0});
+      points.push_back({-x, 0});
+    }
+    return points;
+  }
+
   TempDir dir_;
   std::unique_ptr<Folder> folder_;
   std::vector<Task> tasks_;
 };
 
 TEST_F(SummaryFolderTest, MeansAndErrorsMatchTheHandComputedValues) {
-  // Group stick 0.5, size 2: radii of gyration 1, 2 and 3 (two particles 2r apart); then an edge
-  // stop, a failure and a task that never ran, none of which enters the means.
+  // Group stick 0.5, size 2: radii of gyration 1, 2, 3 and 4 (two particles 2r apart), the last
+  // one stopped at the lattice edge; then a failure and a task that never ran, which are counted
+  // but not measured.
   finish(add("sim", 1, 0.5, 2), State::done, {{0, 0}, {2, 0}});
   finish(add("sim", 2, 0.5, 2), State::done, {{0, 0}, {0, -4}});
   finish(add("sim", 3, 0.5, 2), State::done, {{0, 0}, {6, 0}});
-  finish(add("sim", 4, 0.5, 2), State::edge, {{0, 0}});
+  finish(add("sim", 4, 0.5, 2), State::edge, {{0, 0}, {8, 0}});
   folder_->write_status(add("sim", 5, 0.5, 2), TaskStatus{State::failed, 1, 0, 0.1, "bad", ""});
   add("sim", 6, 0.5, 2);
   // Group stick 1, size 4: one unit square (radius of gyration √0.5) and a damaged CSV.
@@ -363,16 +399,17 @@ TEST_F(SummaryFolderTest, MeansAndErrorsMatchTheHandComputedValues) {
   ASSERT_EQ(summary.groups.size(), 2u);
   const GroupSummary& half = summary.groups[0];
   EXPECT_EQ(half.stick, 0.5);
-  EXPECT_EQ(half.clusters, 3u);
+  EXPECT_EQ(half.measured_at, 2u);
+  EXPECT_EQ(half.clusters, 4u);
   EXPECT_EQ(half.edge_stops, 1u);
   EXPECT_EQ(half.failed, 1u);
   EXPECT_EQ(half.unfinished, 1u);
-  EXPECT_NEAR(half.radius_of_gyration.mean, 2.0, 1e-12);
-  EXPECT_NEAR(half.radius_of_gyration.stderr_, 0.5773502691896258, 1e-12);
-  EXPECT_EQ(half.particles.mean, 2.0);
-  EXPECT_EQ(half.particles.stderr_, 0.0);
+  EXPECT_NEAR(half.radius_of_gyration.mean, 2.5, 1e-12);
+  EXPECT_NEAR(half.radius_of_gyration.stderr_, std::sqrt(5.0 / 3.0) / 2.0, 1e-12);
+  EXPECT_EQ(half.radius_of_gyration.count, 4u);
   // Two particles fit no dimension.
   EXPECT_TRUE(std::isnan(half.mass_radius.mean));
+  EXPECT_EQ(half.mass_radius.count, 0u);
 
   const GroupSummary& one = summary.groups[1];
   EXPECT_EQ(one.stick, 1.0);
@@ -389,14 +426,19 @@ TEST_F(SummaryFolderTest, MeansAndErrorsMatchTheHandComputedValues) {
   const std::vector<std::string> rows = testing_support::splitLines(summary_csv(summary));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0],
-            "program,stick_probability,size,clusters,edge_stops,failed,unfinished,"
-            "mass_radius_dimension,mass_radius_dimension_stderr,box_counting_dimension,"
-            "box_counting_dimension_stderr,radius_of_gyration,radius_of_gyration_stderr,"
-            "particles,particles_stderr");
-  EXPECT_EQ(rows[1], "sim,0.5,2,3,1,1,1,,,,,2,0.5773502691896258,2,0");
-  EXPECT_EQ(rows[2], "sim,1,4,1,0,1,1,,,,,0.7071067811865476,,4,");
+            "program,stick_probability,size,radial,measured_at,clusters,edge_stops,failed,"
+            "unfinished,growth_beta,growth_beta_stderr,growth_beta_clusters,growth_dimension,"
+            "growth_dimension_stderr,growth_dimension_clusters,mass_radius_dimension,"
+            "mass_radius_dimension_stderr,mass_radius_dimension_clusters,box_counting_dimension,"
+            "box_counting_dimension_stderr,box_counting_dimension_clusters,radius_of_gyration,"
+            "radius_of_gyration_stderr,radius_of_gyration_clusters");
+  EXPECT_EQ(rows[1], "sim,0.5,2,,2,4,1,1,1,,,0,,,0,,,0,,,0,2.5,0.6454972243679028,4");
+  EXPECT_EQ(rows[2], "sim,1,4,,4,1,0,1,1,,,0,,,0,,,0,,,0,0.7071067811865476,,1");
   const std::string json = summary_json(summary);
-  EXPECT_NE(json.find("\"stick_probability\":1,\"size\":4,\"clusters\":1"), std::string::npos);
+  EXPECT_NE(json.find("\"stick_probability\":1,\"size\":4,\"radial\":null,\"measured_at\":4,"
+                      "\"clusters\":1"),
+            std::string::npos)
+      << json;
   EXPECT_NE(json.find("\"radius_of_gyration_stderr\":null"), std::string::npos);
 
   // The plot's format follows the file's extension.
@@ -408,38 +450,122 @@ TEST_F(SummaryFolderTest, MeansAndErrorsMatchTheHandComputedValues) {
   EXPECT_THROW(plot_summary(summary, dir_.file("summary.jpg")), std::invalid_argument);
 }
 
-// The dimensions are the analysis library's, averaged: each field lands in its own column.
-TEST_F(SummaryFolderTest, DimensionsAreTheMeansOfEachClustersFits) {
-  std::vector<std::vector<std::pair<int, int>>> discs;
-  for (const int radius : {150, 200}) {
-    std::vector<std::pair<int, int>> disc{{0, 0}};
-    for (int x = -radius; x <= radius; ++x)
-      for (int y = -radius; y <= radius; ++y)
-        if (x * x + y * y <= radius * radius && (x != 0 || y != 0)) disc.push_back({x, y});
-    discs.push_back(disc);
-  }
-  finish(add("disc", 1, 1, 1), State::done, discs[0]);
-  finish(add("disc", 2, 1, 1), State::done, discs[1]);
-  std::vector<std::pair<int, int>> line;
-  for (int x = 0; x <= 400; ++x) line.push_back({x, 0});
-  finish(add("line", 1, 1, 1), State::done, line);
+// A cluster that stopped at the lattice edge counts at the size it reached: the whole row is
+// measured there, every cluster as it was at that many particles.
+TEST_F(SummaryFolderTest, EdgeStopsAreMeasuredWithTheOthersAtTheCommonSize) {
+  finish(add("sim", 1, 1, 6), State::done, line(6));
+  finish(add("sim", 2, 1, 6), State::done, {{0, 0}, {0, 1}, {0, 2}, {9, 9}, {9, 8}, {8, 9}});
+  finish(add("sim", 3, 1, 6), State::edge, line(3));
+  const Summary summary = summarize();
+  ASSERT_EQ(summary.groups.size(), 1u);
+  const GroupSummary& g = summary.groups[0];
+  EXPECT_EQ(g.size, 6);
+  EXPECT_EQ(g.measured_at, 3u);
+  EXPECT_EQ(g.clusters, 3u);
+  EXPECT_EQ(g.edge_stops, 1u);
+  // Three sites in a row: Rg = √(2/3), for all three clusters at 3 particles.
+  EXPECT_NEAR(g.radius_of_gyration.mean, std::sqrt(2.0 / 3.0), 1e-12);
+  EXPECT_NEAR(g.radius_of_gyration.stderr_, 0.0, 1e-12);
+}
+
+// Each measure is averaged over the clusters that have it, and says how many those are: here a
+// DLA cluster without a box-counting scaling range beside a disc of the same size with one.
+TEST_F(SummaryFolderTest, EveryMeasureCountsTheClustersThatHaveIt) {
+  const std::vector<dla_tools::Point> grown =
+      dla_tools::read_cluster_csv(DLA_TESTDATA_DIR "/clusters/ref_seed1_edge.csv");
+  Points dla;
+  for (const dla_tools::Point& p : grown) dla.push_back({p.x, p.y});
+  Points round = disc(100);
+  round.resize(dla.size());
+  const Task a = add("sim", 1, 1, 29076);
+  const Task b = add("sim", 2, 1, 29076);
+  finish(a, State::done, dla);
+  finish(b, State::done, round);
 
   const Summary summary = summarize();
+  ASSERT_EQ(summary.groups.size(), 1u);
+  const GroupSummary& g = summary.groups[0];
+  EXPECT_EQ(g.clusters, 2u);
+  EXPECT_EQ(g.radial, true);
+  EXPECT_EQ(g.growth.count, 2u);
+  EXPECT_EQ(g.mass_radius.count, 2u);
+  EXPECT_EQ(g.radius_of_gyration.count, 2u);
+  ASSERT_EQ(g.box_counting.count, 1u);
+  // The means are the library's numbers: the box-counting one is the disc's alone.
+  const dla_tools::Analysis of_a = analysis_of(a, g.measured_at);
+  const dla_tools::Analysis of_b = analysis_of(b, g.measured_at);
+  ASSERT_EQ(of_a.box_counting.fit.status, dla_tools::FitStatus::no_scaling_range);
+  EXPECT_DOUBLE_EQ(g.box_counting.mean, of_b.box_counting.fit.dimension);
+  EXPECT_DOUBLE_EQ(g.mass_radius.mean,
+                   (of_a.mass_radius.dimension + of_b.mass_radius.dimension) / 2);
+  EXPECT_DOUBLE_EQ(g.growth_beta.mean, (of_a.growth.beta + of_b.growth.beta) / 2);
+  EXPECT_DOUBLE_EQ(g.radius_of_gyration.mean,
+                   (of_a.radius_of_gyration + of_b.radius_of_gyration) / 2);
+  EXPECT_NEAR(g.box_counting.mean, 2.0, 0.03);
+
+  // Every table carries the counts; the text shows the one that differs.
+  const std::vector<std::string> rows = testing_support::splitLines(summary_csv(summary));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[1].find(",2,,1,"), std::string::npos) << rows[1];  // the disc's box D alone
+  EXPECT_NE(summary_json(summary).find("\"box_counting_dimension_clusters\":1,"),
+            std::string::npos);
+  EXPECT_NE(summary_text(summary).find(" [1]"), std::string::npos) << summary_text(summary);
+}
+
+// Clusters that grew to one side of their seed are kept apart from the radial ones; the tasks
+// without a cluster are counted on the first row.
+TEST_F(SummaryFolderTest, OneSidedClustersFormARowOfTheirOwn) {
+  Points fan{{0, 0}};
+  for (int x = 1; x <= 10; ++x)
+    for (int y = 1; y <= 10; ++y) fan.push_back({x, y});
+  Points round = disc(10);
+  round.resize(fan.size());
+  finish(add("sim", 1, 1, 101), State::done, fan);
+  finish(add("sim", 2, 1, 101), State::done, round);
+  add("sim", 3, 1, 101);
+  const Summary summary = summarize();
   ASSERT_EQ(summary.groups.size(), 2u);
-  std::vector<dla_tools::Analysis> each;
-  for (const auto& name : {tasks_[0].name, tasks_[1].name})
-    each.push_back(dla_tools::analyze(dla_tools::read_cluster_csv(dir_.file(name + ".csv"))));
-  const GroupSummary& disc = summary.groups[0];
-  EXPECT_DOUBLE_EQ(disc.mass_radius.mean,
-                   (each[0].mass_radius.dimension + each[1].mass_radius.dimension) / 2);
-  EXPECT_DOUBLE_EQ(disc.box_counting.mean,
-                   (each[0].box_counting.dimension + each[1].box_counting.dimension) / 2);
-  EXPECT_DOUBLE_EQ(disc.radius_of_gyration.mean,
-                   (each[0].radius_of_gyration + each[1].radius_of_gyration) / 2);
-  EXPECT_NEAR(disc.mass_radius.mean, 2.0, 0.1);
-  EXPECT_GT(disc.mass_radius.stderr_, 0.0);
-  EXPECT_NEAR(summary.groups[1].mass_radius.mean, 1.0, 0.1);
-  EXPECT_NEAR(summary.groups[1].box_counting.mean, 1.0, 0.1);
+  EXPECT_EQ(summary.groups[0].radial, true);
+  EXPECT_EQ(summary.groups[0].clusters, 1u);
+  EXPECT_EQ(summary.groups[0].unfinished, 1u);
+  EXPECT_EQ(summary.groups[1].radial, false);
+  EXPECT_EQ(summary.groups[1].clusters, 1u);
+  EXPECT_EQ(summary.groups[1].unfinished, 0u);
+  EXPECT_GT(summary.groups[1].radius_of_gyration.mean, 0.0);
+  EXPECT_NE(summary_text(summary).find("one-sided"), std::string::npos);
+}
+
+// A sweep over sizes fits log Rg against log N over the sizes: lines of N sites have
+// Rg = √((N² − 1) / 12). Sizes too small to judge whether a cluster is radial join the others.
+TEST_F(SummaryFolderTest, ASweepOverSizesFitsTheRadiusOfGyrationAgainstTheSize) {
+  for (const int n : {51, 101, 201}) {
+    finish(add("sim", 1, 1, n), State::done, centred_line(n / 2));
+    finish(add("sim", 2, 1, n), State::done, centred_line(n / 2));
+  }
+  finish(add("other", 1, 1, 51), State::done, centred_line(25));  // one size: no series
+  const Summary summary = summarize();
+  ASSERT_EQ(summary.size_series.size(), 1u);
+  const SizeSeries& series = summary.size_series[0];
+  EXPECT_EQ(series.program, "sim");
+  ASSERT_EQ(series.points.size(), 3u);
+  std::vector<double> xs, ys;
+  for (const double n : {51.0, 101.0, 201.0}) {
+    xs.push_back(std::log(n));
+    ys.push_back(0.5 * std::log((n * n - 1) / 12));
+  }
+  const double mean_x = (xs[0] + xs[1] + xs[2]) / 3, mean_y = (ys[0] + ys[1] + ys[2]) / 3;
+  double sxx = 0, sxy = 0;
+  for (int i = 0; i < 3; ++i) {
+    sxx += (xs[i] - mean_x) * (xs[i] - mean_x);
+    sxy += (xs[i] - mean_x) * (ys[i] - mean_y);
+  }
+  EXPECT_NEAR(series.slope, sxy / sxx, 1e-12);
+  EXPECT_GT(series.slope_fit_stderr, 0.0);
+  EXPECT_LT(series.slope_fit_stderr, 1e-3);
+  EXPECT_NE(summary_text(summary).find("sim, stick 1: Rg ~ N^"), std::string::npos);
+  const std::string png = dir_.file("summary-size.png");
+  plot_size_series(summary, png);
+  EXPECT_EQ(testing_support::readFile(png).substr(1, 3), "PNG");
 }
 
 TEST(SummaryTest, AFolderWithoutAManifestIsNoSweep) {

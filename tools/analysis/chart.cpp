@@ -200,8 +200,10 @@ void Chart::ticks(const Axis& axis, bool horizontal) const {
                       : raw / magnitude < 3.5 ? 2 * magnitude
                       : raw / magnitude < 7.5 ? 5 * magnitude
                                               : 10 * magnitude;
-  for (double value = std::ceil((lo - slack) / step) * step; value <= hi + slack; value += step)
-    tick(std::fabs(value) < step * 1e-9 ? 0.0 : value, 6.0, tick_label(value, step));
+  for (double value = std::ceil((lo - slack) / step) * step; value <= hi + slack; value += step) {
+    const double shown = std::fabs(value) < step * 1e-9 ? 0.0 : value;
+    tick(shown, 6.0, tick_label(shown, step));
+  }
 }
 
 void Chart::draw_axes() const {

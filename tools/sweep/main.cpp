@@ -125,34 +125,23 @@ int sweep(const Arguments& args) {
   return report.failed + failed_kept > 0 ? kFailed : 0;
 }
 
-std::string plus_minus(const MeanError& m, int precision) {
-  char text[64];
-  if (!std::isfinite(m.mean)) return "-";
-  if (std::isfinite(m.stderr_))
-    std::snprintf(text, sizeof text, "%.*f ± %.*f", precision, m.mean, precision, m.stderr_);
-  else
-    std::snprintf(text, sizeof text, "%.*f", precision, m.mean);
-  return text;
-}
-
 int summarize(const Arguments& args) {
   const Folder folder(args.folder, false);
   const Summary summary = summarize_folder(folder, args.jobs > 0 ? args.jobs : available_cores());
   write_text_atomically(folder.file("summary.csv"), summary_csv(summary));
   write_text_atomically(folder.file("summary.json"), summary_json(summary));
   plot_summary(summary, folder.file("summary.png"));
+  std::string written = "summary.json and summary.png";
+  if (!summary.size_series.empty()) {
+    plot_size_series(summary, folder.file("summary-size.png"));
+    written = "summary.json, summary.png and summary-size.png";
+  }
 
-  std::printf("%-20s %8s %9s %8s %5s %15s %15s %18s\n", "program", "stick", "size", "clusters",
-              "edge", "D mass-radius", "D box", "radius of gyration");
-  for (const GroupSummary& g : summary.groups)
-    std::printf("%-20s %8s %9lld %8zu %5zu %15s %15s %18s\n", g.program.c_str(),
-                stick_text(g.stick).c_str(), static_cast<long long>(g.size), g.clusters,
-                g.edge_stops, plus_minus(g.mass_radius, 3).c_str(),
-                plus_minus(g.box_counting, 3).c_str(), plus_minus(g.radius_of_gyration, 2).c_str());
+  std::fputs(summary_text(summary).c_str(), stdout);
   for (const std::string& problem : summary.problems)
     std::fprintf(stderr, "lattice-sweep: %s\n", problem.c_str());
-  std::fprintf(stderr, "lattice-sweep: wrote %s, summary.json and summary.png\n",
-               folder.file("summary.csv").c_str());
+  std::fprintf(stderr, "lattice-sweep: wrote %s, %s\n", folder.file("summary.csv").c_str(),
+               written.c_str());
   return summary.problems.empty() ? 0 : kFailed;
 }
 
@@ -197,7 +186,7 @@ int main(int argc, char** argv) {
   CLI::App* summarize_command = app.add_subcommand(
       "summarize",
       "measure every cluster of a sweep folder and write summary.csv, summary.json "
-      "and summary.png there");
+      "and summary.png there (and summary-size.png for a sweep over sizes)");
   summarize_command->add_option("FOLDER", args.folder, "the sweep's output folder")->required();
   summarize_command->add_option("-j,--jobs", args.jobs, "clusters measured at once")
       ->transform(dla_tools::whole_number_in(1, 65536));

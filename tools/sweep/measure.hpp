@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -15,13 +17,24 @@ class MeasureError : public std::runtime_error {
 };
 
 struct ClusterNumbers {
-  std::size_t particles = 0;
+  static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  std::size_t particles = 0;  // the particles measured
   double radius_of_gyration = 0;
-  double mass_radius_dimension = 0;   // NaN when the cluster is too small for the fit
-  double box_counting_dimension = 0;  // likewise
+  // Each NaN when the cluster is too small for its fit (box counting also when it has no scaling
+  // range).
+  double growth_beta = kNone;
+  double growth_dimension = kNone;
+  double mass_radius_dimension = kNone;
+  double box_counting_dimension = kNone;
+  std::optional<bool> radial;  // unset when too small to judge
 };
 
-// Reads and measures the cluster CSV at `path`. Throws MeasureError.
-ClusterNumbers measure_cluster(const std::string& path);
+// The particles of the cluster CSV at `path`. Throws MeasureError.
+std::size_t count_particles(const std::string& path);
+
+// Reads the cluster CSV at `path` and measures the cluster as it was at `particles` particles:
+// its first `particles` rows, since rows are in arrival order (all of them when it holds fewer).
+// Throws MeasureError.
+ClusterNumbers measure_cluster(const std::string& path, std::size_t particles);
 
 }  // namespace dla_sweep

@@ -1,221 +1,187 @@
-// The summary plot: fractal dimension against stick probability, drawn with cairo.
-#include <cairo.h>
-
+// The summary pictures: the effective dimensions of each row against the stick probability, and
+// the radius of gyration against the cluster size for a sweep over sizes, as PNG, SVG or PDF by
+// the extension of the path.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <memory>
-#include <stdexcept>
 #include <tuple>
 
+#include "chart.hpp"
 #include "output_file.hpp"
-#include "picture_file.hpp"
 #include "summary.hpp"
+#include "task.hpp"
 
 namespace dla_sweep {
-
 namespace {
 
-constexpr int kWidth = 900;
+using dla_tools::Axis;
+using dla_tools::Canvas;
+using dla_tools::Chart;
+using dla_tools::Colour;
+using dla_tools::Marker;
+
+constexpr int kWidth = 980;
 constexpr int kHeight = 600;
-constexpr double kLeft = 80, kRight = 250, kTop = 50, kBottom = 70;
-constexpr double kPad = 15;  // keeps points at stick 0 and 1 off the frame
+constexpr double kLeft = 90, kTop = 50, kAreaWidth = 560, kAreaHeight = 470;
+constexpr double kLegendX = kLeft + kAreaWidth + 30;
 
-struct Colour {
-  double r, g, b;
-};
-// Distinguishable for most readers, also in grey: the first colours of a common qualitative map.
-constexpr Colour kPalette[] = {{0.00, 0.45, 0.70}, {0.84, 0.37, 0.00}, {0.00, 0.62, 0.45},
-                               {0.80, 0.47, 0.65}, {0.34, 0.71, 0.91}, {0.90, 0.62, 0.00},
-                               {0.94, 0.89, 0.26}, {0.00, 0.00, 0.00}};
-
-struct Point {
-  double stick;
-  MeanError value;
+struct Method {
+  const char* label;
+  MeanError GroupSummary::*value;
+  Marker marker;
+  bool filled;
+  double shift;  // in stick probability, so that the methods do not hide each other
 };
 
-struct Series {
-  std::string label;
-  std::vector<Point> mass;
-  std::vector<Point> box;
+constexpr Method kMethods[] = {
+    {"growth, D = 1/beta", &GroupSummary::growth, Marker::triangle, true, -0.009},
+    {"mass-radius", &GroupSummary::mass_radius, Marker::disc, true, 0.0},
+    {"box counting", &GroupSummary::box_counting, Marker::square, false, 0.009},
 };
 
-class Frame {
- public:
-  Frame(double y_min, double y_max) : y_min_(y_min), y_max_(y_max) {}
-  double x(double stick) const {
-    return kLeft + kPad + stick * (kWidth - kLeft - kRight - 2 * kPad);
+void write(Canvas& canvas, const std::string& path) {
+  try {
+    canvas.write(path);
+  } catch (const dla_tools::OutputError& error) {
+    throw FolderError(error.what());
   }
-  double y(double d) const {
-    return kHeight - kBottom - (d - y_min_) / (y_max_ - y_min_) * (kHeight - kTop - kBottom);
-  }
-  double y_min_, y_max_;
-};
-
-void text_at(cairo_t* cr, double x, double y, const std::string& text, double align_x,
-             double align_y) {
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
-  cairo_move_to(cr, x - extents.x_bearing - align_x * extents.width,
-                y - extents.y_bearing - align_y * extents.height);
-  cairo_show_text(cr, text.c_str());
 }
 
-std::string tick_label(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  std::string s = text;
-  while (s.size() > 3 && s.back() == '0') s.pop_back();
-  return s;
+void title(const Canvas& canvas, const std::string& text) {
+  dla_tools::set_source(canvas.cr(), dla_tools::kInk);
+  cairo_set_font_size(canvas.cr(), 16);
+  dla_tools::text_at(canvas.cr(), kLeft, 16, text, 0, 0);
 }
 
-void draw_series(cairo_t* cr, const Frame& frame, const std::vector<Point>& points,
-                 const Colour& colour, bool filled) {
-  cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
-  cairo_set_line_width(cr, 1.5);
-  const double dash[] = {6.0, 4.0};
-  cairo_set_dash(cr, dash, filled ? 0 : 2, 0);
-  bool started = false;
-  for (const Point& p : points) {
-    if (!std::isfinite(p.value.mean)) continue;
-    if (started)
-      cairo_line_to(cr, frame.x(p.stick), frame.y(p.value.mean));
-    else
-      cairo_move_to(cr, frame.x(p.stick), frame.y(p.value.mean));
-    started = true;
+// A range for the values with their error bars, widened by a margin; `fallback` when empty.
+std::pair<double, double> span_of(const std::vector<std::pair<double, double>>& bars,
+                                  std::pair<double, double> fallback) {
+  double low = INFINITY, high = -INFINITY;
+  for (const auto& [lo, hi] : bars) {
+    if (!std::isfinite(lo) || !std::isfinite(hi)) continue;
+    low = std::min(low, lo);
+    high = std::max(high, hi);
   }
-  cairo_stroke(cr);
-  cairo_set_dash(cr, dash, 0, 0);
-  for (const Point& p : points) {
-    if (!std::isfinite(p.value.mean)) continue;
-    const double px = frame.x(p.stick), py = frame.y(p.value.mean);
-    if (std::isfinite(p.value.stderr_)) {
-      const double top = frame.y(p.value.mean + p.value.stderr_);
-      const double bottom = frame.y(p.value.mean - p.value.stderr_);
-      cairo_move_to(cr, px, top);
-      cairo_line_to(cr, px, bottom);
-      cairo_move_to(cr, px - 4, top);
-      cairo_line_to(cr, px + 4, top);
-      cairo_move_to(cr, px - 4, bottom);
-      cairo_line_to(cr, px + 4, bottom);
-      cairo_stroke(cr);
-    }
-    if (filled) {
-      cairo_arc(cr, px, py, 4, 0, 2 * M_PI);
-      cairo_fill(cr);
-    } else {
-      cairo_rectangle(cr, px - 3.5, py - 3.5, 7, 7);
-      cairo_set_source_rgb(cr, 1, 1, 1);
-      cairo_fill_preserve(cr);
-      cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
-      cairo_stroke(cr);
-    }
-  }
+  return low <= high ? std::pair{low, high} : fallback;
+}
+
+std::pair<double, double> bar_of(const MeanError& m) {
+  const double e = std::isfinite(m.stderr_) ? m.stderr_ : 0.0;
+  return {m.mean - e, m.mean + e};
 }
 
 }  // namespace
 
 void plot_summary(const Summary& summary, const std::string& path) {
-  std::map<std::tuple<std::string, std::int64_t>, Series> by_series;
-  double low = INFINITY, high = -INFINITY;
+  // One series per program and size measured at; one-sided rows stay out of the picture.
+  std::map<std::tuple<std::string, std::size_t>, std::vector<const GroupSummary*>> series;
+  std::vector<std::pair<double, double>> bars;
+  std::size_t one_sided = 0;
   for (const GroupSummary& g : summary.groups) {
-    Series& series = by_series[{g.program, g.size}];
-    series.label = g.program + ", " + std::to_string(g.size) + " particles";
-    series.mass.push_back({g.stick, g.mass_radius});
-    series.box.push_back({g.stick, g.box_counting});
-    for (const MeanError* m : {&g.mass_radius, &g.box_counting}) {
-      if (!std::isfinite(m->mean)) continue;
-      const double e = std::isfinite(m->stderr_) ? m->stderr_ : 0.0;
-      low = std::min(low, m->mean - e);
-      high = std::max(high, m->mean + e);
+    if (g.radial == false) {
+      ++one_sided;
+      continue;
+    }
+    series[{g.program, g.measured_at}].push_back(&g);
+    for (const Method& method : kMethods) bars.push_back(bar_of(g.*method.value));
+  }
+  auto [low, high] = span_of(bars, {1.0, 2.0});
+  const double margin = std::max(0.05, (high - low) * 0.15);
+
+  Canvas canvas(path, kWidth, kHeight);
+  title(canvas, "Effective fractal dimension against stick probability");
+  Chart chart(canvas.cr(), kLeft, kTop, kAreaWidth, kAreaHeight,
+              Axis{-0.06, 1.06, false, "stick probability"},
+              Axis{low - margin, high + margin, false, "effective D (mean over the clusters)"});
+  chart.draw_axes();
+  chart.legend_at(kLegendX, kTop);
+  // Each series a little apart from the next, so that sizes at one stick probability stay apart.
+  constexpr double kSeriesSpacing = 0.032;
+  const double first_offset = -kSeriesSpacing * static_cast<double>(series.size() - 1) / 2.0;
+  std::size_t n = 0;
+  for (const auto& [key, rows] : series) {
+    const double offset = first_offset + kSeriesSpacing * static_cast<double>(n);
+    const Colour colour = dla_tools::kPalette[n++ % std::size(dla_tools::kPalette)];
+    for (const GroupSummary* g : rows) {
+      for (const Method& method : kMethods) {
+        const MeanError& m = g->*method.value;
+        const auto [lo, hi] = bar_of(m);
+        const double x = g->stick + offset + method.shift;
+        chart.error_bar(x, lo, hi, colour);
+        chart.marker(x, m.mean, method.marker, colour, method.filled);
+      }
+    }
+    chart.legend(std::get<0>(key) + ": effective D at N = " + std::to_string(std::get<1>(key)),
+                 colour, Marker::disc);
+  }
+  chart.note("");
+  for (const Method& method : kMethods)
+    chart.legend(method.label, dla_tools::kInk, method.marker, method.filled);
+  chart.note("bars: standard error of the mean");
+  chart.note("points are not joined: each stick");
+  chart.note("probability is its own ensemble");
+  if (one_sided > 0)
+    chart.note("not drawn: " + std::to_string(one_sided) + " row(s) of one-sided clusters");
+  write(canvas, path);
+}
+
+void plot_size_series(const Summary& summary, const std::string& path) {
+  double n_low = INFINITY, n_high = -INFINITY, rg_low = INFINITY, rg_high = -INFINITY;
+  for (const SizeSeries& s : summary.size_series) {
+    for (const SizeSeries::Point& p : s.points) {
+      n_low = std::min(n_low, p.particles);
+      n_high = std::max(n_high, p.particles);
+      const auto [lo, hi] = bar_of(p.radius_of_gyration);
+      rg_low = std::min(rg_low, lo);
+      rg_high = std::max(rg_high, hi);
     }
   }
-  if (!(low <= high)) {
-    low = 1.0;
-    high = 2.0;
+  if (!(n_low < n_high) || !(rg_low > 0)) {
+    n_low = 1, n_high = 10, rg_low = 1, rg_high = 10;
   }
-  // Ticks every 0.05, 0.1 or 0.2, and the range widened to whole ticks.
-  const double span = std::max(high - low, 0.1);
-  const double step = span <= 0.3 ? 0.05 : span <= 0.8 ? 0.1 : 0.2;
-  low = std::floor(low / step - 0.5) * step;
-  high = std::ceil(high / step + 0.5) * step;
-  const Frame frame(low, high);
 
-  const std::optional<dla_tools::PictureFormat> format = dla_tools::picture_format_of(path);
-  if (!format) throw std::invalid_argument(dla_tools::picture_path_problem(path));
-  dla_tools::Picture picture(*format, kWidth, kHeight);
-  const auto context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>(
-      cairo_create(picture.surface()), cairo_destroy);
-  cairo_t* cr = context.get();
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-
-  // Axes with ticks.
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_set_line_width(cr, 1);
-  cairo_rectangle(cr, kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
-  cairo_stroke(cr);
-  cairo_set_font_size(cr, 12);
-  for (int i = 0; i <= 10; ++i) {
-    const double stick = i / 10.0;
-    cairo_move_to(cr, frame.x(stick), kHeight - kBottom);
-    cairo_line_to(cr, frame.x(stick), kHeight - kBottom + 5);
-    cairo_stroke(cr);
-    text_at(cr, frame.x(stick), kHeight - kBottom + 9, tick_label(stick), 0.5, 0);
-  }
-  const int ticks = static_cast<int>(std::lround((high - low) / step));
-  for (int i = 0; i <= ticks; ++i) {
-    const double d = low + i * step;
-    cairo_move_to(cr, kLeft - 5, frame.y(d));
-    cairo_line_to(cr, kLeft, frame.y(d));
-    cairo_stroke(cr);
-    text_at(cr, kLeft - 9, frame.y(d), tick_label(d), 1, 0.5);
-  }
-  cairo_set_font_size(cr, 14);
-  text_at(cr, (kLeft + kWidth - kRight) / 2, kHeight - 28, "stick probability", 0.5, 0);
-  cairo_save(cr);
-  cairo_translate(cr, 22, (kTop + kHeight - kBottom) / 2);
-  cairo_rotate(cr, -M_PI / 2);
-  text_at(cr, 0, 0, "fractal dimension D", 0.5, 0.5);
-  cairo_restore(cr);
-  cairo_set_font_size(cr, 16);
-  text_at(cr, (kLeft + kWidth - kRight) / 2, 18, "Fractal dimension against stick probability", 0.5,
-          0);
-
-  // Series and legend.
-  cairo_set_font_size(cr, 12);
+  Canvas canvas(path, kWidth, kHeight);
+  title(canvas, "Radius of gyration against cluster size");
+  Chart chart(
+      canvas.cr(), kLeft, kTop, kAreaWidth, kAreaHeight,
+      Axis{n_low / 1.3, n_high * 1.3, true, "particles N"},
+      Axis{rg_low / 1.3, rg_high * 1.3, true, "radius of gyration (mean over the clusters)"});
+  chart.draw_axes();
+  chart.legend_at(kLegendX, kTop);
   std::size_t n = 0;
-  double legend_y = kTop + 10;
-  for (auto& [key, series] : by_series) {
-    const Colour& colour = kPalette[n++ % std::size(kPalette)];
-    for (auto* points : {&series.mass, &series.box})
-      std::sort(points->begin(), points->end(),
-                [](const Point& a, const Point& b) { return a.stick < b.stick; });
-    draw_series(cr, frame, series.mass, colour, true);
-    draw_series(cr, frame, series.box, colour, false);
-    cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
-    text_at(cr, kWidth - kRight + 15, legend_y, series.label, 0, 0);
-    legend_y += 18;
+  for (const SizeSeries& s : summary.size_series) {
+    const Colour colour = dla_tools::kPalette[n++ % std::size(dla_tools::kPalette)];
+    double mean_x = 0, mean_y = 0;
+    for (const SizeSeries::Point& p : s.points) {
+      const auto [lo, hi] = bar_of(p.radius_of_gyration);
+      chart.error_bar(p.particles, lo, hi, colour);
+      chart.marker(p.particles, p.radius_of_gyration.mean, Marker::disc, colour);
+      mean_x += std::log(p.particles);
+      mean_y += std::log(p.radius_of_gyration.mean);
+    }
+    mean_x /= static_cast<double>(s.points.size());
+    mean_y /= static_cast<double>(s.points.size());
+    const auto at = [&](double particles) {
+      return std::pair{particles, std::exp(mean_y + s.slope * (std::log(particles) - mean_x))};
+    };
+    chart.line({at(s.points.front().particles), at(s.points.back().particles)}, colour, 1.5);
+    char fit[160];
+    if (std::isfinite(s.slope_fit_stderr))
+      std::snprintf(fit, sizeof fit, "slope %.3f (fit SE %.3f), D = %.3f", s.slope,
+                    s.slope_fit_stderr, 1.0 / s.slope);
+    else
+      std::snprintf(fit, sizeof fit, "slope %.3f, D = %.3f", s.slope, 1.0 / s.slope);
+    chart.legend(
+        s.program + ", stick " + stick_text(s.stick) + (s.radial == false ? ", one-sided" : ""),
+        colour, Marker::disc);
+    chart.note(std::string("    ") + fit);
   }
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  legend_y += 8;
-  cairo_arc(cr, kWidth - kRight + 20, legend_y + 6, 4, 0, 2 * M_PI);
-  cairo_fill(cr);
-  text_at(cr, kWidth - kRight + 32, legend_y, "mass-radius", 0, 0);
-  legend_y += 18;
-  cairo_rectangle(cr, kWidth - kRight + 16.5, legend_y + 2.5, 7, 7);
-  cairo_stroke(cr);
-  text_at(cr, kWidth - kRight + 32, legend_y, "box counting", 0, 0);
-  legend_y += 18;
-  text_at(cr, kWidth - kRight + 15, legend_y, "bars: standard error", 0, 0);
-
-  try {
-    picture.write(path);
-  } catch (const dla_tools::OutputError& error) {
-    throw FolderError(error.what());
-  }
+  chart.note("");
+  chart.note("lines: least-squares fit of log Rg");
+  chart.note("on log N; D = 1 / slope");
+  chart.note("bars: standard error of the mean");
+  write(canvas, path);
 }
 
 }  // namespace dla_sweep
