@@ -536,29 +536,24 @@ std::string to_json(const Analysis& a) {
 
 std::string tables_csv(const Analysis& a) {
   std::string out = "table,size,value,window,local_dimension\n";
-  for (const MassAtRadius& row : a.mass_table) {
-    out += "mass_radius,";
-    append_number(out, row.radius);
-    out += ',' + std::to_string(row.particles) + ",,";
-    append_cell(out, row.local_dimension);
+  // One row: the table's name, then the size as a number, its value, the window (where it has
+  // one) and the local dimension.
+  const auto row = [&out](const char* table, double size, double value, double window,
+                          double local) {
+    out += table;
+    for (const double field : {size, value, window, local}) {
+      out += ',';
+      append_cell(out, field);
+    }
     out += '\n';
-  }
-  for (const BoxCount& row : a.box_table) {
-    out += "box_count," + std::to_string(row.box_size) + ',';
-    append_number(out, row.occupied);
-    out += ',';
-    append_number(out, row.in_window);
-    out += ',';
-    append_cell(out, row.local_dimension);
-    out += '\n';
-  }
-  for (const GyrationAtSize& row : a.growth_table) {
-    out += "growth," + std::to_string(row.particles) + ',';
-    append_number(out, row.radius_of_gyration);
-    out += ",,";
-    append_cell(out, row.local_dimension);
-    out += '\n';
-  }
+  };
+  for (const MassAtRadius& r : a.mass_table)
+    row("mass_radius", r.radius, static_cast<double>(r.particles), kUnset, r.local_dimension);
+  for (const BoxCount& b : a.box_table)
+    row("box_count", static_cast<double>(b.box_size), b.occupied, b.in_window, b.local_dimension);
+  for (const GyrationAtSize& g : a.growth_table)
+    row("growth", static_cast<double>(g.particles), g.radius_of_gyration, kUnset,
+        g.local_dimension);
   return out;
 }
 
