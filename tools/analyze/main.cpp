@@ -5,10 +5,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <limits>
 #include <string>
 #include <tuple>
 
@@ -24,6 +25,21 @@ namespace {
 
 constexpr int kExitInputOutput = 1;
 constexpr int kExitUsage = 2;
+constexpr std::int64_t kLargestCount = 1'000'000'000'000;  // far beyond any cluster file
+
+// A radius in lattice units: a finite number above 0, read whole.
+CLI::Validator positive_radius() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0) {
+          return "\"" + text + "\" is not a radius above 0 in lattice units";
+        }
+        return {};
+      },
+      "above 0");
+}
 
 bool same_file(const std::string& a, const std::string& b) {
   std::error_code error;
@@ -168,20 +184,20 @@ int main(int argc, char** argv) {
                  "fit the growth exponent from this many particles (default: the larger of 1000 "
                  "and 5 % of them)")
       ->type_name("N")
-      ->transform(dla_tools::whole_number_in(2, std::numeric_limits<std::int64_t>::max()));
+      ->transform(dla_tools::whole_number_in(2, kLargestCount));
   app.add_option("--n-max", n_max,
                  "fit the growth exponent up to this many particles (default: all)")
       ->type_name("N")
-      ->transform(dla_tools::whole_number_in(2, std::numeric_limits<std::int64_t>::max()));
+      ->transform(dla_tools::whole_number_in(2, kLargestCount));
   app.add_option("--r-min", ranges.r_min,
                  "fit the mass-radius relation from this radius (default: 10 lattice units)")
       ->type_name("R")
-      ->check(CLI::PositiveNumber);
+      ->check(positive_radius());
   app.add_option("--r-max", ranges.r_max,
                  "fit the mass-radius relation up to this radius (default: 0.35 of the maximum "
                  "radius)")
       ->type_name("R")
-      ->check(CLI::PositiveNumber);
+      ->check(positive_radius());
   app.footer(
       "Exit status: 0 success, 1 the cluster cannot be read or an output cannot be written, "
       "2 usage error.");
@@ -198,12 +214,6 @@ int main(int argc, char** argv) {
         std::tuple{ranges.r_min, ranges.r_max, "--r-min must be below --r-max"}}) {
     if (lo >= hi) {  // false when either is unset
       std::cerr << "lattice-analyze: " << names << "\n";
-      return kExitUsage;
-    }
-  }
-  for (const double r : {ranges.r_min, ranges.r_max}) {
-    if (std::isinf(r)) {
-      std::cerr << "lattice-analyze: --r-min and --r-max must be finite\n";
       return kExitUsage;
     }
   }
