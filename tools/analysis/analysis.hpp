@@ -17,9 +17,9 @@
 // Mass-radius dimension: N(r), the number of particles within distance r of the seed, is sampled
 // at radii spaced evenly in log r; the dimension is the least-squares slope of log N against log r
 // over r = r_min ... r_max (default 10 lattice units to 0.35 of the maximum radius). Below about
-// r = 10 the lattice shows: the local slope swings between 1.6 and 1.72 on DLA clusters and a fit
-// from r = 4 reads about 0.013 low. Beyond 0.35 of the maximum radius the cluster is still
-// growing and N(r) bends over.
+// r = 10 the lattice shows: averaged over DLA clusters the local slope swings between about 1.6
+// and 1.72, and a fit from r = 4 reads about 0.01 low. Beyond 0.35 of the maximum radius the
+// cluster is still growing and N(r) bends over.
 //
 // Box-counting dimension: boxes of s x s cells whose centre lies within the window, a disc of
 // radius 0.5 of the maximum radius about the seed (the inner part of the cluster, which has
