@@ -1,43 +1,87 @@
-// Run control shared by every simulation program: interruption by SIGINT or SIGTERM, and the
-// progress line on a terminal.
+// Run control shared by every simulation program: interruption by SIGINT, SIGTERM or SIGHUP, the
+// progress line on a terminal, and what the process does at its start and when a signal ends it.
 //
-// Both are flags that signal handlers raise and that the engines read between walkers, never
-// inside a step: a run loop pays two relaxed loads per released walker and nothing per step, and
-// no clock is read until a timer says a refresh is due.
+// Interruption and the progress line are flags that signal handlers raise and that the engines
+// read between walkers, never inside a step: a run loop pays two relaxed loads per released walker
+// and nothing per step, and no clock is read until a timer says a refresh is due.
 //
-//   first SIGINT/SIGTERM   interrupted() turns true; the engine stops at its next release and the
-//                          program writes the particles frozen so far, then exits 128 + signal
-//   second signal          ends the program at once, with the signal's default action
-//   progress               only when the error stream is a terminal: one line, refreshed four
-//                          times a second and erased at the end; otherwise nothing is written
+//   first SIGINT/SIGTERM/SIGHUP  interrupted() turns true; the engine stops at its next release
+//                                and the program writes the particles frozen so far, then exits
+//                                128 + signal
+//   second signal                ends the program at once, with the signal's default action,
+//                                once the temporary output files are removed; while an
+//                                ExportScope that defers is alive it only waits for the export
+//   progress                     only when the error stream is a terminal: one line, refreshed
+//                                four times a second, erased before any other text reaches the
+//                                error stream and at the end; otherwise nothing is written
 #pragma once
 
 #include <signal.h>
 
 #include <chrono>
 #include <cstdint>
+#include <streambuf>
 
 namespace dla_run {
 
 namespace detail {
 extern volatile sig_atomic_t interruptSignal;
 extern volatile sig_atomic_t progressDue;
+extern volatile sig_atomic_t progressShown;
+extern volatile sig_atomic_t deferSignals;
+
+// The temporary output files a signal that ends the process removes first (OutputTarget keeps
+// them here). hold returns a slot, or -1 when all are taken.
+int hold_temporary(const char* path);
+void release_temporary(int slot);
+// Removes every held temporary file; safe inside a signal handler.
+void remove_temporaries();
 }  // namespace detail
 
-// Installs the SIGINT and SIGTERM handlers.
+// What every program does first: standard input, output and error that are closed are opened on
+// /dev/null (so that no file the program opens later takes their place), SIGXFSZ is ignored (a
+// write beyond the file-size limit then fails with its reason, as on a full disk), and SIGPIPE,
+// SIGABRT, SIGQUIT and SIGXCPU, and exit(), remove the temporary output files before the process
+// ends.
+void prepare_process();
+
+// Installs the SIGINT, SIGTERM and SIGHUP handlers of an interruptible run.
 void install_interrupt_handlers();
 
-// Whether a first SIGINT or SIGTERM has arrived, and which.
+// For programs without an interruption of their own (the tools): SIGINT, SIGTERM and SIGHUP
+// remove the temporary output files and end the process with the signal's default action.
+void install_ending_handlers();
+
+// Whether a first SIGINT, SIGTERM or SIGHUP has arrived, and which.
 inline bool interrupted() {
   return detail::interruptSignal != 0;
 }
 inline int interrupt_signal() {
   return detail::interruptSignal;
 }
-// The exit status of an interrupted run: 130 for SIGINT, 143 for SIGTERM.
+// The exit status of an interrupted run: 130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP.
 inline int interrupt_status() {
   return 128 + detail::interruptSignal;
 }
+
+// While alive with `defer` set, a signal after the first one does not end the program: the
+// export under way finishes its temporary file and renames it into place, and the program then
+// exits with the status of the first signal. Exports written in place (a device, a FIFO) do not
+// defer: a stalled reader must not hold the program.
+class ExportScope {
+ public:
+  explicit ExportScope(bool defer);
+  ExportScope(const ExportScope&) = delete;
+  ExportScope& operator=(const ExportScope&) = delete;
+  ~ExportScope();
+
+ private:
+  bool defer_;
+};
+
+// Erases the progress line if one is shown, so that the next text starts on a clean line; the
+// next refresh draws it again. Safe inside a signal handler.
+void clear_progress_line();
 
 // What a progress line shows.
 struct Progress {
@@ -48,6 +92,7 @@ struct Progress {
 };
 
 // The progress line on the error stream. Inactive (and free) unless the stream is a terminal.
+// While active, whatever is written to std::cerr first erases the line.
 class ProgressLine {
  public:
   ProgressLine();
@@ -62,9 +107,24 @@ class ProgressLine {
   void erase();
 
  private:
+  // Passes everything to the error stream's own buffer, erasing the progress line first.
+  class ErasingBuffer : public std::streambuf {
+   public:
+    explicit ErasingBuffer(std::streambuf* inner) : inner_(inner) {}
+    std::streambuf* inner() const { return inner_; }
+
+   protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* text, std::streamsize size) override;
+    int sync() override;
+
+   private:
+    std::streambuf* inner_;
+  };
+
   bool active_ = false;
-  bool shown_ = false;
   std::chrono::steady_clock::time_point start_;
+  ErasingBuffer* buffer_ = nullptr;
 };
 
 // The monitor that the engines call at every release: false ends the run there.

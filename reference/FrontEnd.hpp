@@ -5,19 +5,24 @@
 //
 // It checks and converts the arguments, builds one engine, seeds it, runs it to the end and
 // exports the cluster. Exit status 0 after a completed run; 1 for a wrong argument count, a
-// failed conversion, a stick probability that can never freeze a walker, and a CSV file that
-// cannot be opened or written; 130 or 143 after SIGINT or SIGTERM, once the particles frozen so
-// far are written. The engine is never destroyed: its CSV lines are flushed as they
-// are written, so the file is complete when the program ends.
+// failed conversion, a stick probability that can never freeze a walker, a CSV file that cannot
+// be opened or written, and a step trace that could not be written; 130, 143 or 129 after SIGINT,
+// SIGTERM or SIGHUP, once the particles frozen so far are written. The engine is never destroyed.
+//
+// The engine writes its CSV lines to a temporary file beside the CSV path (dla_run::OutputTarget),
+// which is renamed over the path once the export is complete: until then the path keeps what it
+// held, and no death of the process leaves a part of a cluster there. A path that is not a regular
+// file (a device, a FIFO) is written in place at the export; the engine holds /dev/null until then.
 #pragma once
 
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "Conversions.hpp"
+#include "output_target.hpp"
 #include "run_control.hpp"
 
 namespace reference {
@@ -30,17 +35,21 @@ inline void reportConversion(const char* program, const char* argument, const st
             << "\n";
 }
 
-// A CSV file cut short at a line boundary would read as a complete, smaller cluster: after a failed
-// export a regular file is removed (a file behind a link is emptied). Devices, such as a full
-// /dev/full, are left alone. Returns the words that tell the user what was done.
-inline const char* discardPartialFile(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return "";
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
-    std::filesystem::resize_file(path, 0, error);
-    return error ? "" : "; the file was emptied";
+// The trace policy of an engine type, to ask it whether its writes failed.
+template <class System>
+struct TraceOf;
+template <template <class, class, class> class Engine, class StickRule, class Lattice, class Trace>
+struct TraceOf<Engine<StickRule, Lattice, Trace>> {
+  using type = Trace;
+};
+
+template <class System>
+int traceFailure() {
+  if constexpr (requires { TraceOf<System>::type::failure(); }) {
+    return TraceOf<System>::type::failure();
+  } else {
+    return 0;
   }
-  return std::filesystem::remove(path, error) ? "; the partial file was removed" : "";
 }
 
 }  // namespace detail
@@ -48,6 +57,7 @@ inline const char* discardPartialFile(const std::string& path) {
 template <class System>
 int runFrontEnd(int argc, char** argv) {
   constexpr bool kStick = System::StickRuleType::kHasProbability;
+  dla_run::prepare_process();
   const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "lattice";
   if (argc != (kStick ? 5 : 4)) {
     std::cerr << "Usage " << program
@@ -89,36 +99,75 @@ int runFrontEnd(int argc, char** argv) {
   const std::string csvPath = argv[kStick ? 4 : 3];
 
   std::cerr << "Setting seed " << seed.value << "\n";
+  dla_run::install_interrupt_handlers();
+  static dla_run::OutputTarget target;  // lives as long as the engine, which is never destroyed
+  const std::error_code prepared = target.prepare(csvPath);
+  const std::string enginePath = !prepared && !target.direct() ? target.write_path() : "/dev/null";
   // The engine lives in static storage and is never destroyed, as the programs have always
   // done: its destructor would announce itself on the error stream.
   alignas(System) static unsigned char storage[sizeof(System)];
   System* system;
   if constexpr (kStick) {
-    system = new (storage) System(maxParticles.value, csvPath, stickProbability);
+    system = new (storage) System(maxParticles.value, enginePath, stickProbability);
   } else {
-    system = new (storage) System(maxParticles.value, csvPath);
+    system = new (storage) System(maxParticles.value, enginePath);
   }
-  if (!system->csvOpen()) {
+  if (prepared || !system->csvOpen()) {
     std::cerr << program << ": cannot open CSV file \"" << csvPath
-              << "\": " << std::strerror(system->csvOpenError()) << "\n";
+              << "\": " << (prepared ? prepared.message() : std::strerror(system->csvOpenError()))
+              << "\n";
     return 1;
   }
   system->setSeed(seed.value);
   system->running = true;
-  dla_run::install_interrupt_handlers();
   dla_run::RunMonitor monitor(
       static_cast<std::uint64_t>(maxParticles.value > 0 ? maxParticles.value : 1));
   const bool completed = system->run(monitor);
   monitor.finish();
-  if (const int error = system->exportData(); error != 0) {
-    std::cerr << program << ": cannot write CSV file \"" << csvPath
-              << "\": " << std::strerror(error) << detail::discardPartialFile(csvPath) << "\n";
+
+  const auto interruption = [&](const char* what) {
+    std::cerr << program << ": interrupted by signal " << dla_run::interrupt_signal() << what
+              << "\n";
+    return dla_run::interrupt_status();
+  };
+  const auto writeFailure = [&](const std::string& reason) {
+    std::cerr << program << ": cannot write CSV file \"" << csvPath << "\": " << reason << "\n";
+    return 1;
+  };
+  if (target.direct()) {
+    // Opened only now: a FIFO waits for its reader here, not before the run.
+    std::error_code error;
+    const int fd = target.open(error);
+    if (fd < 0) {
+      if (error.value() == EINTR && dla_run::interrupted())
+        return interruption(" before the CSV file was written; nothing was written to it");
+      return writeFailure(error.message());
+    }
+    system->csvFile.close();
+    system->csvFile.clear();
+    errno = 0;
+    system->csvFile.open(csvPath, std::ios::out | std::ios::trunc);
+    const int openError = errno != 0 ? errno : EIO;
+    ::close(fd);
+    if (!system->csvFile.is_open()) return writeFailure(std::strerror(openError));
+  }
+  {
+    const dla_run::ExportScope exporting(!target.direct());
+    int error = system->exportData();
+    system->csvFile.close();
+    if (error == 0 && system->csvFile.fail()) error = errno != 0 ? errno : EIO;
+    if (error != 0) return writeFailure(std::strerror(error));
+    if (const std::error_code committed = target.commit()) return writeFailure(committed.message());
+  }
+  if (const int error = detail::traceFailure<System>(); error != 0) {
+    std::cerr << program
+              << ": cannot write the step trace to standard output: " << std::strerror(error)
+              << "\n";
     return 1;
   }
-  if (!completed) {
-    std::cerr << program << ": interrupted by signal " << dla_run::interrupt_signal()
-              << "; the CSV file holds " << system->numParticles << " particles\n";
-    return dla_run::interrupt_status();
+  if (!completed || dla_run::interrupted()) {
+    return interruption(
+        ("; the CSV file holds " + std::to_string(system->numParticles) + " particles").c_str());
   }
   return 0;
 }

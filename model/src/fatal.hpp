@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "run_control.hpp"
+
 namespace quillon {
 
 // Exit status of every fatal failure.
@@ -19,6 +21,7 @@ inline constexpr int kFatalExitStatus = 101;
 
 // Writes `report` and a newline to the standard error stream and exits with status 101.
 [[noreturn, gnu::cold, gnu::noinline]] inline void fatal(std::string_view report) {
+  dla_run::clear_progress_line();
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
@@ -28,6 +31,7 @@ inline constexpr int kFatalExitStatus = 101;
 // Reports "memory allocation of N bytes failed" on the standard error stream and aborts. It
 // formats into a stack buffer: the heap is what just failed.
 [[noreturn, gnu::cold, gnu::noinline]] inline void fatal_allocation(std::size_t bytes) {
+  dla_run::clear_progress_line();
   std::fprintf(stderr, "memory allocation of %zu bytes failed\n", bytes);
   std::fflush(stderr);
   std::abort();

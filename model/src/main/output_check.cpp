@@ -13,10 +13,6 @@
 namespace quillon::frontend {
 namespace {
 
-std::int64_t nanoseconds(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 std::error_code os_error(int code) {
   return {code, std::system_category()};
 }
@@ -66,34 +62,6 @@ std::string write_failure_report(const std::filesystem::path& path, std::error_c
          std::to_string(error.value()) + ")";
 }
 
-OutputSnapshot snapshot_output(const std::filesystem::path& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return {};
-  return {true,
-          static_cast<std::uint64_t>(info.st_dev),
-          static_cast<std::uint64_t>(info.st_ino),
-          static_cast<std::int64_t>(info.st_size),
-          nanoseconds(info.st_mtim),
-          nanoseconds(info.st_ctim)};
-}
-
-void discard_failed_output(const std::filesystem::path& path, const OutputSnapshot& before) {
-  const OutputSnapshot after = snapshot_output(path);
-  struct stat info;
-  if (!after.existed || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  const bool untouched = before.existed && before.device == after.device &&
-                         before.inode == after.inode && before.size == after.size &&
-                         before.modified_ns == after.modified_ns &&
-                         before.changed_ns == after.changed_ns;
-  if (untouched) return;
-  struct stat link;
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    static_cast<void>(::truncate(path.c_str(), 0));
-  } else {
-    ::unlink(path.c_str());
-  }
-}
-
 void report_edge_stop(std::size_t particles) {
   std::cerr << "lattice edge reached: stopping with " << particles << " particles\n";
 }
@@ -105,6 +73,11 @@ namespace quillon::frontend {
 void report_interruption(int signal, std::size_t particles) {
   std::cerr << "interrupted by signal " << signal << "; the CSV file holds " << particles
             << " particles\n";
+}
+
+void report_interruption_before_export(int signal) {
+  std::cerr << "interrupted by signal " << signal
+            << " before the CSV file was written; nothing was written to it\n";
 }
 
 }  // namespace quillon::frontend

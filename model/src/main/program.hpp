@@ -16,6 +16,7 @@
 //   std::error_code export_data(const std::filesystem::path&) const;  // {} on success
 #pragma once
 
+#include <cerrno>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -71,24 +72,6 @@ std::error_code check_output(const std::filesystem::path& path);
 // "Running: " line shows it.
 std::string write_failure_report(const std::filesystem::path& path, std::error_code error);
 
-// What is at the CSV path before the export, to tell afterwards whether a failed export created
-// or truncated the file there.
-struct OutputSnapshot {
-  bool existed = false;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-};
-OutputSnapshot snapshot_output(const std::filesystem::path& path);
-
-// After a failed export: removes the file that the export created or cut short, so that part of
-// a cluster never passes for all of it. A file the export never opened, a device such as
-// /dev/full and anything else that is not a regular file stay as they are; through a symbolic
-// link the target is emptied and the link kept.
-void discard_failed_output(const std::filesystem::path& path, const OutputSnapshot& before);
-
 // The one line on standard error that says the run stopped at the lattice edge.
 void report_edge_stop(std::size_t particles);
 
@@ -115,13 +98,16 @@ bool run(E& engine, Monitor& monitor) {
   return true;
 }
 
-// The line on standard error after an interrupted run.
+// The line on standard error after an interrupted run, and after an interruption that came
+// while the program waited to write (a FIFO without a reader).
 void report_interruption(int signal, std::size_t particles);
+void report_interruption_before_export(int signal);
 
 }  // namespace frontend
 
 template <Program P>
 int run_program(int argc, char** argv) {
+  dla_run::prepare_process();
   const frontend::ParseOutcome parsed = frontend::parse_command_line(argc, argv);
   if (!parsed.cli) return parsed.status;
   const Cli& cli = *parsed.cli;
@@ -132,18 +118,23 @@ int run_program(int argc, char** argv) {
     fatal(frontend::write_failure_report(cli.csv_path, error));
   }
 
-  auto engine = P::build(cli);
   dla_run::install_interrupt_handlers();
+  auto engine = P::build(cli);
   dla_run::RunMonitor monitor(cli.max_particles > 0 ? cli.max_particles : 1);
   const bool completed = frontend::run(engine, monitor);
   monitor.finish();
   if (engine.edge_reached()) frontend::report_edge_stop(engine.particle_count());
-  const frontend::OutputSnapshot before = frontend::snapshot_output(cli.csv_path);
+  // The file is written whole to a temporary name and renamed into place (OutputFile), so a
+  // failure leaves the path as it was.
   if (const std::error_code error = engine.export_data(cli.csv_path)) {
-    frontend::discard_failed_output(cli.csv_path, before);
+    if (error.value() == EINTR && dla_run::interrupted()) {
+      // A FIFO whose reader never came: the wait ended with the interruption.
+      frontend::report_interruption_before_export(dla_run::interrupt_signal());
+      return dla_run::interrupt_status();
+    }
     fatal(frontend::write_failure_report(cli.csv_path, error));
   }
-  if (!completed) {
+  if (!completed || dla_run::interrupted()) {
     frontend::report_interruption(dla_run::interrupt_signal(), engine.particle_count());
     return dla_run::interrupt_status();
   }
