@@ -1,7 +1,8 @@
 // The cluster CSV reader of lattice-render and lattice-analyze against a plain reading of the same
 // text: a header "x,y" or "x, y", then one row per particle of two whole numbers in the signed
 // 32-bit range (an optional leading minus, decimal digits) with the header's separator; lines end
-// in LF or CR LF, and the last may lack its end. The reader accepts exactly those texts, gives one
+// in LF or CR LF, and the last may lack its end; no line is longer than kMaxLineBytes (its CR
+// included). The reader accepts exactly those texts, gives one
 // point per row with the row's values, and refuses any other text naming the first line at fault.
 #include <cstdint>
 #include <limits>
@@ -44,9 +45,11 @@ struct Reading {
 Reading model(std::string_view text) {
   Reading reading;
   std::vector<std::string_view> lines;
+  std::vector<std::size_t> lengths;  // before the CR is taken off
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
     std::string_view line = text.substr(at, end - at);
+    lengths.push_back(line.size());
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     at = end + 1;
@@ -61,7 +64,12 @@ Reading model(std::string_view text) {
     reading.badLine = 1;
     return reading;
   }
-  for (std::size_t i = 1; i < lines.size(); ++i) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lengths[i] > dla_tools::kMaxLineBytes) {
+      reading.badLine = i + 1;
+      return reading;
+    }
+    if (i == 0) continue;
     const std::string_view line = lines[i];
     const std::size_t split = line.find(separator);
     std::optional<std::int32_t> x;

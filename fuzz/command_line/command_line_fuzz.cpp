@@ -1,11 +1,13 @@
-// The whole command line of the generic programs, with the arguments split from the input at its
-// NUL bytes (the first piece is the program name). Compared with a plain model of what the
-// programs accept: "-h" or "--help" before a "--" asks for help (status 0, standard output only);
-// any other argument that begins with "-" before a "--" is a usage error; otherwise the values are
-// the remaining arguments, each argument after the first "--" included, and there must be four:
-// SEED and MAX_PARTICLES as read_u64 reads them, STICK_PROBABILITY as read_f32 reads it and above
-// 0, CSV_PATH not empty. A usage error writes one line to standard error (valid UTF-8, no raw
-// control character: values are shown rendered), a blank line and the usage, and gives status 2.
+// The whole command line of the generic programs (and, when the first argument names
+// lattice-render or lattice-analyze, of that tool: tool_command_lines.hpp), with the arguments
+// split from the input at its NUL bytes (the first piece is the program name). Compared with a
+// plain model of what the programs accept: "-h" or "--help" before a "--" asks for help (status 0,
+// standard output only); any other argument that begins with "-" before a "--" is a usage error;
+// otherwise the values are the remaining arguments, each argument after the first "--" included,
+// and there must be four: SEED and MAX_PARTICLES as read_u64 reads them, STICK_PROBABILITY as
+// read_f32 reads it and above 0, CSV_PATH not empty. A usage error writes one line to standard
+// error (valid UTF-8, no raw control character: values are shown rendered), a blank line and the
+// usage, and gives status 2.
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "main/internal/utf8.hpp"
 #include "main/number_text.hpp"
 #include "main/program.hpp"
+#include "tool_command_lines.hpp"
 
 namespace {
 
@@ -99,6 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = end + 1;
   }
   if (args.size() > 64) return -1;  // nothing new beyond a few arguments; keeps runs quick
+  if (!args.empty() && dla_fuzz::is_tool(args[0])) {
+    dla_fuzz::check_tool_command_line(args);
+    return 0;
+  }
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);

@@ -46,6 +46,24 @@ TEST(OutputFile, ReplacesAnExistingFileAndLeavesNothingElse) {
   EXPECT_EQ(entries(dir), 1U);
 }
 
+// A link to nothing gets its file made, not replaced by one; a file keeps its permission bits.
+TEST(OutputFile, WritesThroughLinksAndKeepsTheMode) {
+  TempDir dir;
+  const std::string link = dir.file("summary.png");
+  std::filesystem::create_symlink("made.png", link);
+  dla_tools::write_text_atomically(link, "new\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readFile(dir.file("made.png")), "new\n");
+  const std::string kept = dir.file("table.csv");
+  dla_tools::write_text_atomically(kept, "old\n");
+  ::chmod(kept.c_str(), 0600);
+  dla_tools::write_text_atomically(kept, "new\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(kept.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600U);
+  EXPECT_EQ(entries(dir), 3U);
+}
+
 TEST(OutputFile, FailedWriterKeepsTheOldFileAndRemovesItsTemporary) {
   TempDir dir;
   const std::string path = dir.file("picture.png");

@@ -405,6 +405,25 @@ INSTANTIATE_TEST_SUITE_P(
                2,
                {"--plot: \"@p.gif\" does not end in .png, .svg or .pdf"},
                {"@p.gif"}},
+        BadRun{"render_margin_nan",
+               &kRender,
+               {"@good.csv", "@p.png", "--margin", "nan"},
+               2,
+               {"--margin"},
+               {"@p.png"}},
+        BadRun{"render_margin_minus_nan",
+               &kRender,
+               {"@good.csv", "@p.png", "-m", "-nan"},
+               2,
+               {"--margin"},
+               {"@p.png"}},
+        BadRun{"render_empty_picture_path", &kRender, {"@good.csv", ""}, 2, {"PICTURE"}, {}},
+        BadRun{"analyze_empty_table_path",
+               &kAnalyze,
+               {"@good.csv", "--table", ""},
+               2,
+               {"--table: the path is empty"},
+               {}},
         BadRun{"render_bad_colour",
                &kRender,
                {"@good.csv", "@p.png", "--color", "red"},
@@ -494,6 +513,21 @@ INSTANTIATE_TEST_SUITE_P(
                {"@p.png"}},
         BadRun{
             "analyze_empty_cluster", &kAnalyze, {"@header.csv", "--json"}, 1, {"no particles"}, {}},
+        // Devices that never end: refused at their first line, not read forever.
+        BadRun{"render_endless_zeros",
+               &kRender,
+               {"/dev/zero", "@p.png"},
+               1,
+               {"/dev/zero: line 1: longer than 4096 bytes"},
+               {"@p.png"}},
+        BadRun{"analyze_endless_zeros",
+               &kAnalyze,
+               {"/dev/zero", "--json"},
+               1,
+               {"/dev/zero: line 1: longer than 4096 bytes"},
+               {}},
+        BadRun{
+            "analyze_random_bytes", &kAnalyze, {"/dev/urandom"}, 1, {"/dev/urandom: line 1: "}, {}},
         // Output errors: status 1.
         BadRun{"render_missing_directory",
                &kRender,
@@ -538,6 +572,35 @@ TEST(ToolPrograms, FailedRunKeepsAnExistingOutputAsItWas) {
   EXPECT_EQ(runProgram(kRender, {dir.file("broken.csv"), dir.file("p.png")}).status, 1);
   EXPECT_EQ(runProgram(kAnalyze, {dir.file("broken.csv"), "--plot", dir.file("p.png")}).status, 1);
   EXPECT_EQ(readFile(dir.file("p.png")), "the picture of yesterday");
+}
+
+// A cluster larger than the memory the process may use is a file that cannot be read or measured
+// (status 1, naming it), not an abort. Address-sanitized builds reserve far more address space
+// than any such limit allows, so this runs in the other builds only.
+TEST(ToolPrograms, ClusterBeyondTheMemoryLimitIsAnInputError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under a limit on the address space";
+#endif
+  TempDir dir;
+  const std::string big = dir.file("big.csv");
+  {
+    std::ofstream out(big);
+    out << "x,y\n";
+    for (int i = 0; i < 1000000; ++i) out << i % 1000 << ',' << i / 1000 << '\n';
+  }
+  for (const std::string& program : {kRender, kAnalyze}) {
+    std::vector<std::string> args{big};
+    if (program == kRender) args.push_back(dir.file("p.png"));
+    // 24 MB of address space: the program starts, its particles do not fit.
+    const auto run = runProgram("/usr/bin/prlimit", [&] {
+      std::vector<std::string> all{"--as=24000000", "--", program};
+      all.insert(all.end(), args.begin(), args.end());
+      return all;
+    }());
+    EXPECT_EQ(run.status, 1) << program << "\n" << run.err;
+    EXPECT_THAT(run.err, HasSubstr(big + ": not enough memory")) << program;
+    EXPECT_FALSE(fileExists(dir.file("p.png")));
+  }
 }
 
 TEST(ToolPrograms, FullDiskIsAnOutputError) {

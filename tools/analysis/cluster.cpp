@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace dla_tools {
@@ -61,60 +62,90 @@ bool take_coordinate(std::string_view& rest, std::int32_t& value, const char* ax
   return true;
 }
 
-}  // namespace
+// Reads a cluster one line at a time, so that a file is checked as it is read: a text that is no
+// cluster is refused at its first bad line, however much follows.
+class RowReader {
+ public:
+  explicit RowReader(std::string_view name) : name_(name) {}
 
-std::vector<Point> parse_cluster_csv(std::string_view text, std::string_view name) {
-  if (text.empty()) {
-    throw CsvError(std::string(name) + ": empty file, expected the header \"x,y\" or \"x, y\"");
-  }
-  std::vector<Point> points;
-  std::string separator;
-  std::size_t line_number = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    ++line_number;
-    const std::size_t newline = text.find('\n', start);
-    const std::size_t stop = newline == std::string_view::npos ? text.size() : newline;
-    std::string_view line = text.substr(start, stop - start);
-    start = newline == std::string_view::npos ? text.size() : newline + 1;
+  // One line without its line feed.
+  void line(std::string_view line) {
+    ++line_number_;
+    if (line.size() > kMaxLineBytes) fail(name_, line_number_, too_long(), line);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-    if (line_number == 1) {
+    if (line_number_ == 1) {
       if (line == "x,y") {
-        separator = ",";
+        separator_ = ",";
       } else if (line == "x, y") {
-        separator = ", ";
+        separator_ = ", ";
       } else {
-        fail(name, 1, "expected the header \"x,y\" or \"x, y\"", line);
+        fail(name_, 1, "expected the header \"x,y\" or \"x, y\"", line);
       }
-      continue;
+      return;
     }
-    if (line.empty()) fail(name, line_number, "blank line", line);
+    if (line.empty()) fail(name_, line_number_, "blank line", line);
 
     std::string why;
     std::string_view rest = line;
     Point point{};
-    if (!take_coordinate(rest, point.x, "x", why)) fail(name, line_number, why, line);
+    if (!take_coordinate(rest, point.x, "x", why)) fail(name_, line_number_, why, line);
     // ", " where the header says "," (or the reverse) is a file of the other form spliced in.
-    const bool other_form = separator == ","
+    const bool other_form = separator_ == ","
                                 ? rest.substr(0, 2) == ", "
                                 : rest.substr(0, 1) == "," && rest.substr(0, 2) != ", ";
     if (other_form) {
-      fail(name, line_number, "the separator does not match the header \"x" + separator + "y\"",
+      fail(name_, line_number_, "the separator does not match the header \"x" + separator_ + "y\"",
            line);
     }
-    if (rest.substr(0, separator.size()) != separator) {
-      fail(name, line_number, "expected \"" + separator + "\" after x", line);
+    if (rest.substr(0, separator_.size()) != separator_) {
+      fail(name_, line_number_, "expected \"" + separator_ + "\" after x", line);
     }
-    rest.remove_prefix(separator.size());
-    if (!take_coordinate(rest, point.y, "y", why)) fail(name, line_number, why, line);
-    if (!rest.empty()) fail(name, line_number, "unexpected text after y", line);
-    points.push_back(point);
+    rest.remove_prefix(separator_.size());
+    if (!take_coordinate(rest, point.y, "y", why)) fail(name_, line_number_, why, line);
+    if (!rest.empty()) fail(name_, line_number_, "unexpected text after y", line);
+    points_.push_back(point);
   }
-  if (points.empty()) {
-    throw CsvError(std::string(name) + ": no particles: the file holds the header alone");
+
+  // A line that has grown past the limit before its end was seen.
+  [[noreturn]] void overlong(std::string_view start) const {
+    fail(name_, line_number_ + 1, too_long(), start);
   }
-  return points;
+
+  std::vector<Point> finish() {
+    if (line_number_ == 0) {
+      throw CsvError(std::string(name_) + ": empty file, expected the header \"x,y\" or \"x, y\"");
+    }
+    if (points_.empty()) {
+      throw CsvError(std::string(name_) + ": no particles: the file holds the header alone");
+    }
+    return std::move(points_);
+  }
+
+  std::size_t rows() const { return points_.size(); }
+
+ private:
+  static std::string too_long() {
+    return "longer than " + std::to_string(kMaxLineBytes) + " bytes (no row of a cluster is)";
+  }
+
+  std::string_view name_;
+  std::vector<Point> points_;
+  std::string separator_;
+  std::size_t line_number_ = 0;
+};
+
+}  // namespace
+
+std::vector<Point> parse_cluster_csv(std::string_view text, std::string_view name) {
+  RowReader reader(name);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t newline = text.find('\n', start);
+    const std::size_t stop = newline == std::string_view::npos ? text.size() : newline;
+    reader.line(text.substr(start, stop - start));
+    start = newline == std::string_view::npos ? text.size() : newline + 1;
+  }
+  return reader.finish();
 }
 
 std::vector<Point> read_cluster_csv(const std::string& path) {
@@ -123,28 +154,50 @@ std::vector<Point> read_cluster_csv(const std::string& path) {
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw system_error(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    throw system_error(error);
-  }
-  std::string text;
-  if (S_ISREG(info.st_mode)) text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw system_error(error);
+  if (::fstat(fd, &info) != 0) throw system_error(errno);
+  if (S_ISDIR(info.st_mode)) throw system_error(EISDIR);
+
+  RowReader reader(path);
+  try {
+    // Lines are handed over as they complete; only an unfinished line is kept between reads, and
+    // it may not grow past the limit (a device such as /dev/zero never ends one).
+    std::string pending;
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw system_error(errno);
+      }
+      if (got == 0) break;
+      std::string_view chunk(buffer, static_cast<std::size_t>(got));
+      for (std::size_t newline; (newline = chunk.find('\n')) != std::string_view::npos;) {
+        if (pending.empty()) {
+          reader.line(chunk.substr(0, newline));
+        } else {
+          pending.append(chunk.substr(0, newline));
+          reader.line(pending);
+          pending.clear();
+        }
+        chunk.remove_prefix(newline + 1);
+      }
+      if (pending.size() + chunk.size() > kMaxLineBytes) {
+        pending.append(chunk.substr(0, 64));  // enough for the message to show its start
+        reader.overlong(pending);
+      }
+      pending.append(chunk);
     }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+    if (!pending.empty()) reader.line(pending);
+    return reader.finish();
+  } catch (const std::bad_alloc&) {
+    throw CsvError("cannot read " + path + ": not enough memory to hold its particles (" +
+                   std::to_string(reader.rows()) + " read)");
   }
-  ::close(fd);
-  return parse_cluster_csv(text, path);
 }
 
 }  // namespace dla_tools

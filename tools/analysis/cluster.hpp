@@ -7,9 +7,13 @@
 // Every row must use the separator of its header. A line may end in CR LF as well as in LF, and the
 // last line may lack its line feed (files edited on other systems stay readable); blank lines,
 // other headers, signs other than a leading minus, fractions, exponents and values outside the
-// signed 32-bit range are refused with the line they are on.
+// signed 32-bit range are refused with the line they are on, and so is a line of more than
+// kMaxLineBytes bytes, which no row can be: a file is read line by line and refused at its first
+// bad line, so that neither a device that never ends a line (/dev/zero) nor an endless stream of
+// bytes (/dev/urandom) is read without end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -17,6 +21,8 @@
 #include <vector>
 
 namespace dla_tools {
+
+inline constexpr std::size_t kMaxLineBytes = 4096;
 
 // One particle: a lattice site. A coordinate written as -0 reads as 0.
 struct Point {
@@ -38,7 +44,7 @@ class CsvError : public std::runtime_error {
 std::vector<Point> parse_cluster_csv(std::string_view text, std::string_view name);
 
 // Reads the file at `path` and parses it. A missing or unreadable file is a CsvError naming the
-// path and the system's reason.
+// path and the system's reason, and so is a cluster too large for the memory the process may use.
 std::vector<Point> read_cluster_csv(const std::string& path);
 
 }  // namespace dla_tools

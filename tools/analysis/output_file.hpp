@@ -1,9 +1,12 @@
 // Writing an output file so that it is either complete or absent.
 //
 // The content goes to a temporary file in the same directory as the target (so that the final
-// rename stays on one file system and is atomic), which is then renamed over the target. If
-// anything fails, the temporary file is removed and an existing file at the target is left as it
-// was: a reader never sees a half-written picture or table.
+// rename stays on one file system and is atomic), which is then renamed over the target
+// (dla_run::OutputTarget: through a symbolic link the file it points to is replaced, an existing
+// file keeps its permission bits, a device or FIFO is written in place). If anything fails, or a
+// signal ends the program (dla_run::install_ending_handlers), the temporary file is removed and an
+// existing file at the target is left as it was: a reader never sees a half-written picture or
+// table.
 #pragma once
 
 #include <functional>

@@ -2,45 +2,26 @@
 //
 // Exit status: 0 on success, 1 when the cluster cannot be read or an output file cannot be written,
 // 2 for a usage error. Output files are written whole or not at all.
-#include <CLI/CLI.hpp>
-
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <string>
-#include <tuple>
+#include <variant>
 
 #include "analysis.hpp"
+#include "analyze_command.hpp"
 #include "cluster.hpp"
 #include "font_cache.hpp"
 #include "mass_radius_plot.hpp"
 #include "output_file.hpp"
-#include "picture_file.hpp"
-#include "tool_cli.hpp"
+#include "run_control.hpp"
 
 namespace {
 
 constexpr int kExitInputOutput = 1;
-constexpr int kExitUsage = 2;
-constexpr std::int64_t kLargestCount = 1'000'000'000'000;  // far beyond any cluster file
-
-// A radius in lattice units: a finite number above 0, read whole.
-CLI::Validator positive_radius() {
-  return CLI::Validator(
-      [](const std::string& text) -> std::string {
-        char* end = nullptr;
-        const double value = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0) {
-          return "\"" + text + "\" is not a radius above 0 in lattice units";
-        }
-        return {};
-      },
-      "above 0");
-}
-
+constexpr int kExitUsage = dla_tools::kAnalyzeUsageStatus;
 bool same_file(const std::string& a, const std::string& b) {
   std::error_code error;
   return std::filesystem::equivalent(a, b, error) ||
@@ -155,68 +136,12 @@ void warn_if_one_sided(const std::string& path, const dla_tools::Analysis& a) {
 
 int main(int argc, char** argv) {
   const dla_tools::FontCacheRelease release_fonts_at_exit;
-  CLI::App app{
-      "Measures a cluster: particles, extent, radii, centre of mass and the fractal dimension "
-      "from the growth of its radius of gyration, the mass-radius relation and box counting.",
-      "lattice-analyze"};
-  dla_tools::set_up_tool_command_line(app, "lattice-analyze");
-  std::string cluster_path;
-  bool json = false;
-  std::string table_path;
-  std::string plot_path;
-  dla_tools::FitRanges ranges;
-  std::size_t n_min = 0;
-  std::size_t n_max = 0;
-  app.add_option("CLUSTER.csv", cluster_path,
-                 "cluster CSV written by a simulation program, particles in arrival order")
-      ->required();
-  app.add_flag("--json", json, "print the results as one JSON object");
-  app.add_option("--table", table_path,
-                 "write Rg(n), N(r) and the box counts with their local dimensions to this CSV "
-                 "file")
-      ->type_name("FILE.csv");
-  app.add_option("--plot", plot_path,
-                 "draw the mass-radius plot and the local dimensions to this file, in the format "
-                 "its extension names: .png, .svg or .pdf")
-      ->check(dla_tools::picture_path_problem, "")
-      ->type_name("FILE.png|svg|pdf");
-  app.add_option("--n-min", n_min,
-                 "fit the growth exponent from this many particles (default: the larger of 1000 "
-                 "and 5 % of them)")
-      ->type_name("N")
-      ->transform(dla_tools::whole_number_in(2, kLargestCount));
-  app.add_option("--n-max", n_max,
-                 "fit the growth exponent up to this many particles (default: all)")
-      ->type_name("N")
-      ->transform(dla_tools::whole_number_in(2, kLargestCount));
-  app.add_option("--r-min", ranges.r_min,
-                 "fit the mass-radius relation from this radius (default: 10 lattice units)")
-      ->type_name("R")
-      ->check(positive_radius());
-  app.add_option("--r-max", ranges.r_max,
-                 "fit the mass-radius relation up to this radius (default: 0.35 of the maximum "
-                 "radius)")
-      ->type_name("R")
-      ->check(positive_radius());
-  app.footer(
-      "Exit status: 0 success, 1 the cluster cannot be read or an output cannot be written, "
-      "2 usage error.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // --help and --version end here too, with status 0.
-    return app.exit(e) == 0 ? 0 : kExitUsage;
-  }
-  if (n_min > 0) ranges.n_min = static_cast<double>(n_min);
-  if (n_max > 0) ranges.n_max = static_cast<double>(n_max);
-  for (const auto& [lo, hi, names] :
-       {std::tuple{ranges.n_min, ranges.n_max, "--n-min must be below --n-max"},
-        std::tuple{ranges.r_min, ranges.r_max, "--r-min must be below --r-max"}}) {
-    if (lo >= hi) {  // false when either is unset
-      std::cerr << "lattice-analyze: " << names << "\n";
-      return kExitUsage;
-    }
-  }
+  dla_run::prepare_process();
+  dla_run::install_ending_handlers();
+  const auto read = dla_tools::read_analyze_command(argc, argv, std::cout, std::cerr);
+  if (const int* status = std::get_if<int>(&read)) return *status;
+  const auto& [cluster_path, json, table_path, plot_path, ranges] =
+      std::get<dla_tools::AnalyzeCommand>(read);
 
   for (const std::string* output : {&table_path, &plot_path}) {
     if (!output->empty() && same_file(*output, cluster_path)) {
@@ -257,6 +182,9 @@ int main(int argc, char** argv) {
     return kExitInputOutput;
   } catch (const dla_tools::OutputError& e) {
     std::cerr << "lattice-analyze: " << e.what() << '\n';
+    return kExitInputOutput;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "lattice-analyze: cannot measure " << cluster_path << ": not enough memory\n";
     return kExitInputOutput;
   }
   return 0;

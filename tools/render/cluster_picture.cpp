@@ -251,6 +251,9 @@ Picture draw_cluster(const std::vector<Point>& cluster, const PictureOptions& op
   if (options.size < 1 || options.size > kMaxPictureSize) {
     throw std::invalid_argument("picture size out of range");
   }
+  if (!(options.margin >= 0.0 && options.margin <= 1.0)) {
+    throw std::invalid_argument("margin out of range");
+  }
   const Fit fit = fit_cluster(cluster, options);
   const ColourBar bar(cluster.size(), options.size);
   int width = fit.width;

@@ -1,5 +1,7 @@
 #include "folder.hpp"
 
+#include "output_file.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -45,31 +47,10 @@ std::optional<State> parse_state(std::string_view text) {
 }  // namespace
 
 void write_text_atomically(const std::string& path, std::string_view content) {
-  std::string temp = path + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw FolderError(path + ": cannot create a temporary file: " + system_reason());
-  const char* data = content.data();
-  std::size_t left = content.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    ok = written > 0;
-    if (ok) {
-      data += written;
-      left -= static_cast<std::size_t>(written);
-    }
-  }
-  // mkstemp makes the file 0600; results are ordinary files, readable as the umask allows.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ok = ok && ::fchmod(fd, 0666 & ~mask) == 0 && ::fsync(fd) == 0;
-  const std::string reason = ok ? "" : system_reason();
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string why = reason.empty() ? system_reason() : reason;
-    ::unlink(temp.c_str());
-    throw FolderError(path + ": cannot write: " + why);
+  try {
+    dla_tools::write_text_atomically(path, content);
+  } catch (const dla_tools::OutputError& error) {
+    throw FolderError(error.what());
   }
 }
 

@@ -23,6 +23,7 @@
 #include "folder.hpp"
 #include "font_cache.hpp"
 #include "process.hpp"
+#include "run_control.hpp"
 #include "runner.hpp"
 #include "slurm.hpp"
 #include "summary.hpp"
@@ -149,6 +150,10 @@ int summarize(const Arguments& args) {
 
 int main(int argc, char** argv) {
   const dla_tools::FontCacheRelease font_cache_release;
+  // While tasks run the sweep takes its signals itself (SignalScope); at any other time a signal
+  // ends it, and removes the temporary file of an output being written.
+  dla_run::prepare_process();
+  dla_run::install_ending_handlers();
   Arguments args;
   CLI::App app{
       "Runs an ensemble of DLA clusters: one run of PROGRAM per seed, stick probability and size, "

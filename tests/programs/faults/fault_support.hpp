@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -66,6 +67,13 @@ inline const std::vector<Program>& programs() {
       {"lattice_model_12", PROGRAM_LATTICE_MODEL_12, Family::kGeneric, true},
   };
   return all;
+}
+
+inline const Program& program(const std::string& name) {
+  for (const Program& candidate : programs()) {
+    if (candidate.name == name) return candidate;
+  }
+  throw std::invalid_argument("no program " + name);
 }
 
 inline std::vector<Program> programsOf(Family family) {
@@ -126,6 +134,26 @@ class Child {
   }
 
   void signal(int number) const { ::kill(pid_, number); }
+
+  // Returns once the program has a handler for `number` installed (it catches the signal), or
+  // false if it ended first.
+  bool waitForHandler(int number) const {
+    const std::string status = "/proc/" + std::to_string(pid_) + "/status";
+    for (;;) {
+      std::ifstream in(status);
+      std::string line;
+      bool alive = false;
+      while (std::getline(in, line)) {
+        if (line.rfind("State:", 0) == 0) alive = line.find('Z') == std::string::npos;
+        if (line.rfind("SigCgt:", 0) == 0) {
+          const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+          if (caught >> (number - 1) & 1) return true;
+        }
+      }
+      if (!alive) return false;
+      ::usleep(2000);
+    }
+  }
 
   // Stops the program and returns once it is stopped.
   void stop() const {

@@ -1,12 +1,14 @@
-// Every simulation program interrupted in the middle of a long run. The first SIGINT or SIGTERM
-// stops it at its next release: the file holds exactly the particles frozen so far, a connected
-// cluster, the error stream says how many, and the status is 128 + the signal. A second signal
-// ends the program at once.
+// Every simulation program interrupted in the middle of a long run. The first SIGINT, SIGTERM or
+// SIGHUP stops it at its next release: the file holds exactly the particles frozen so far, a
+// connected cluster, the error stream says how many, and the status is 128 + the signal. A second
+// signal ends the program at once.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 
@@ -15,9 +17,7 @@
 
 namespace {
 
-using fault_tests::Family;
 using fault_tests::Program;
-using testing_support::fileExists;
 using testing_support::readFile;
 using testing_support::TempDir;
 
@@ -59,16 +59,28 @@ INSTANTIATE_TEST_SUITE_P(AllPrograms, InterruptTest,
                                   (std::get<1>(test.param) == SIGINT ? "_SIGINT" : "_SIGTERM");
                          });
 
+// A closed terminal or SSH session sends SIGHUP: handled as SIGTERM, by the reference front end
+// (lattice-ref-stick and the hybrids) and by the generic one alike.
+INSTANTIATE_TEST_SUITE_P(
+    HangUp, InterruptTest,
+    ::testing::Combine(::testing::Values(fault_tests::program("lattice_ref_stick"),
+                                         fault_tests::program("lattice_model_04")),
+                       ::testing::Values(SIGHUP)),
+    [](const auto& test) { return std::get<0>(test.param).name + "_SIGHUP"; });
+
 // Both signals arrive together: the program is stopped while they are sent and resumed after, so
-// the second is there before anything of the first run's ending can happen.
+// the second is there before anything of the first run's ending can happen. The program ends at
+// once, and the CSV path keeps the cluster it held before the run, with no temporary file beside.
 class SecondSignalTest : public ::testing::TestWithParam<Program> {
  protected:
   TempDir dir;
 };
 
-TEST_P(SecondSignalTest, EndsTheProgramAtOnce) {
+TEST_P(SecondSignalTest, EndsTheProgramAtOnceAndKeepsTheOldFile) {
   const Program& program = GetParam();
   const std::string csv = dir.file("out.csv");
+  const std::string old = "x,y\n0,0\n1,0\n";
+  std::ofstream(csv) << old;
   fault_tests::Child child(program.path, program.args(kEndless, csv));
   ::usleep(kRunFor);
   child.stop();
@@ -81,13 +93,12 @@ TEST_P(SecondSignalTest, EndsTheProgramAtOnce) {
     EXPECT_TRUE(outcome.status == SIGINT || outcome.status == SIGTERM) << outcome.status;
   }
   EXPECT_EQ(outcome.err.find("interrupted by signal"), std::string::npos) << outcome.err;
-  // Nothing of the cluster was written: the generic programs create the file only for the export,
-  // the reference programs have it empty since their start.
-  if (program.family == Family::kGeneric) {
-    EXPECT_FALSE(fileExists(csv));
-  } else {
-    EXPECT_EQ(readFile(csv), "");
+  EXPECT_EQ(readFile(csv), old);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
   }
+  EXPECT_EQ(entries, 1U) << "a temporary file was left beside the CSV file";
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, SecondSignalTest,

@@ -144,15 +144,16 @@ INSTANTIATE_TEST_SUITE_P(AllPrograms, OutputFaultTest,
                            return std::get<0>(test.param).name + "_" + std::get<1>(test.param).name;
                          });
 
-// A disk that fills during the export, with the file cut short right after its first particle
-// (a limit on the file size; SIGXFSZ ignored, so the write fails with EFBIG as a full disk fails
-// with ENOSPC). What is left would read as a whole one-particle cluster, so it must not stay.
+// A disk that fills during the export, with the file cut short right after its first particle (a
+// limit on the file size, which the program must meet as a failed write with its reason, not as
+// the SIGXFSZ that ends a process by default). What was cut short would read as a whole
+// one-particle cluster: the path keeps the cluster it held before, and nothing else is left.
 class CutShortExportTest : public ::testing::TestWithParam<Program> {
  protected:
   TempDir dir;
 };
 
-TEST_P(CutShortExportTest, LeavesNoFileThatLooksComplete) {
+TEST_P(CutShortExportTest, KeepsTheOldFileAndLeavesNothingElse) {
   const Program& program = GetParam();
   const std::string whole = dir.file("whole.csv");
   const Outcome finished = fault_tests::run(program.path, program.args("50", whole));
@@ -163,19 +164,20 @@ TEST_P(CutShortExportTest, LeavesNoFileThatLooksComplete) {
   const rlim_t limit = firstRowEnd + 1;
 
   const std::string csv = dir.file("out.csv");
+  std::ofstream(csv) << kOldCluster;
   fault_tests::Launch launch;
   launch.inChild = [limit] {
     const rlimit size{limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &size);
-    ::signal(SIGXFSZ, SIG_IGN);
   };
   const Outcome outcome = fault_tests::run(program.path, program.args("50", csv), launch);
   expectWriteFailure(program, outcome, csv, "File too large");
-  if (fileExists(csv)) {
-    EXPECT_FALSE(fault_tests::readCluster(readFile(csv)).has_value())
-        << "left a file that looks complete:\n"
-        << readFile(csv);
+  EXPECT_EQ(readFile(csv), kOldCluster);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
   }
+  EXPECT_EQ(entries, 2U) << "a temporary file was left beside the CSV file";
 }
 
 const auto programName = [](const auto& test) { return test.param.name; };
