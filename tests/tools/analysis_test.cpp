@@ -339,6 +339,18 @@ TEST(AnalysisGeometry, TooSmallClusterHasNoDimensionAndJsonSaysNull) {
   EXPECT_THAT(json, HasSubstr("\"radial\":null"));
 }
 
+// A particle far from the seed spans a wide range of radii, but N(r) stays 1 over all of it: a
+// slope of 0 there would measure the sampling, not the cluster.
+TEST(AnalysisGeometry, CountsThatNeverChangeFitNoDimension) {
+  constexpr std::int32_t kFar = std::numeric_limits<std::int32_t>::max();
+  for (const std::int32_t x : {kFar, -kFar - 1}) {
+    const Analysis a = analyze(std::vector<Point>{{0, 0}, {x, 0}});
+    EXPECT_GE(a.mass_radius.points, 3U) << x;
+    EXPECT_EQ(a.mass_radius.status, FitStatus::too_small) << x;
+    EXPECT_TRUE(std::isnan(a.mass_radius.dimension)) << x;
+  }
+}
+
 TEST(AnalysisGeometry, EmptyClusterIsRefused) {
   EXPECT_THROW(analyze(std::vector<Point>{}), std::invalid_argument);
 }

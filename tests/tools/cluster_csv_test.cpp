@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"crlf", "x, y\r\n0, 0\r\n5, -2\r\n", {{0, 0}, {5, -2}}},
         Accepted{"no_final_line_feed", "x,y\n0,0\n7,8", {{0, 0}, {7, 8}}},
         // Boundary values.
-        Accepted{"int32_limits", "x,y\n-2147483648,2147483647\n", {{-2147483647 - 1, 2147483647}}}),
+        Accepted{"int32_limits", "x,y\n-2147483648,2147483647\n", {{-2147483647 - 1, 2147483647}}},
+        Accepted{"longest_line", "x,y\n" + std::string(4092, '0') + "1,-2\n", {{1, -2}}}),
     [](const auto& row) { return std::string(row.param.label); });
 
 struct Rejected {
@@ -94,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"three_fields", "x,y\n0,0\n1,2,3\n", "line 3:", "unexpected text after y"},
         Rejected{"spaces_around", "x,y\n 0,0\n", "line 2:", "x is not a whole number"},
         Rejected{"out_of_range", "x,y\n0,0\n2147483648,0\n", "line 3:", "signed 32-bit range"},
+        Rejected{"line_too_long", "x,y\n0,0\n" + std::string(4093, '0') + "1,-2\n",
+                 "line 3:", "longer than 4096 bytes"},
         // Rows in the other form than the header.
         Rejected{"space_under_bare", "x,y\n0, 0\n", "line 2:", "does not match the header \"x,y\""},
         Rejected{"bare_under_space", "x, y\n0,0\n",
@@ -113,6 +117,34 @@ TEST(ClusterCsvFile, MissingFileNamesThePathAndTheReason) {
         }
       },
       CsvError);
+}
+
+// A file is refused at its first overlong line, also when the line runs across the reader's
+// blocks and never ends.
+TEST(ClusterCsvFile, OverlongLineIsRefusedWhereItStarts) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("long.csv");
+  std::ofstream(path) << "x,y\n0,0\n" << std::string(200000, '7');
+  EXPECT_THROW(
+      {
+        try {
+          dla_tools::read_cluster_csv(path);
+        } catch (const CsvError& error) {
+          EXPECT_THAT(error.what(), HasSubstr(path + ": line 3: longer than 4096 bytes"));
+          throw;
+        }
+      },
+      CsvError);
+}
+
+TEST(ClusterSites, RepeatsAreCountedAndTheFirstIsNamedByLine) {
+  EXPECT_EQ(dla_tools::repeated_sites({{0, 0}, {1, 0}, {0, 1}}).count, 0U);
+  const auto repeats = dla_tools::repeated_sites({{0, 0}, {1, 0}, {2, 0}, {1, 0}, {0, 0}, {1, 0}});
+  EXPECT_EQ(repeats.count, 3U);
+  EXPECT_EQ(repeats.line, 5U);  // the second {1, 0}
+  EXPECT_EQ(repeats.earlier_line, 3U);
+  // Sites that differ only in the sign of a coordinate are different sites.
+  EXPECT_EQ(dla_tools::repeated_sites({{0, -1}, {0, 1}, {-1, 0}, {1, 0}}).count, 0U);
 }
 
 TEST(ClusterCsvFile, DirectoryIsRefused) {

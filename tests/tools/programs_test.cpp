@@ -603,6 +603,18 @@ TEST(ToolPrograms, ClusterBeyondTheMemoryLimitIsAnInputError) {
   }
 }
 
+// Repeated sites are measured as given, with a warning: a grown cluster holds each site once.
+TEST(AnalyzeProgram, WarnsAboutRepeatedSites) {
+  TempDir dir;
+  write(dir.file("joined.csv"), "x,y\n0,0\n1,0\n0,0\n2,0\n");
+  const auto run = runProgram(kAnalyze, {dir.file("joined.csv")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("warning: " + dir.file("joined.csv") +
+                                 ": 1 particle repeats the site of an earlier one (the first on "
+                                 "line 4, at 0, 0, held since line 2)"));
+  EXPECT_THAT(run.out, HasSubstr("particles            4\n"));
+}
+
 TEST(ToolPrograms, FullDiskIsAnOutputError) {
   TempDir dir;
   write(dir.file("good.csv"), kSmallCluster);

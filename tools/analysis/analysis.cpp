@@ -94,6 +94,7 @@ Fit fit_range(const std::vector<double>& xs, const std::vector<double>& ys,
     fit.points = last - first;
     return fit;
   }
+
   fit.status = FitStatus::fitted;
   const auto [dimension, error] = to_dimension(line);
   fit.dimension = dimension;
@@ -193,6 +194,17 @@ void measure_mass_radius(const std::vector<double>& squared, const FitRanges& ra
   result.mass_radius = fit_range(log_r, log_n, radii, first, last, lo, hi, [](const Line& line) {
     return std::pair{line.slope, line.stderr_};
   });
+  // N(r) must grow over the range: a lone particle far from the seed spans a wide range of radii
+  // over which N(r) stays 1, and a slope of 0 there would measure the sampling, not the cluster.
+  std::vector<double> seen;
+  for (std::size_t i = first; i < last && seen.size() < 3; ++i) {
+    if (std::find(seen.begin(), seen.end(), log_n[i]) == seen.end()) seen.push_back(log_n[i]);
+  }
+  if (result.mass_radius.status == FitStatus::fitted && seen.size() < 3) {
+    result.mass_radius.status = FitStatus::too_small;
+    result.mass_radius.dimension = kUnset;
+    result.mass_radius.fit_stderr = kUnset;
+  }
 }
 
 // ---- Box counting ------------------------------------------------------------------------------

@@ -86,7 +86,8 @@ struct FitRanges {
 
 enum class FitStatus {
   fitted,
-  too_small,         // fewer than 3 points in the range, or too few box sizes to look for one
+  too_small,         // fewer than 3 points in the range (for the mass-radius fit: fewer than
+                     // 3 different counts there), or too few box sizes to look for one
   no_scaling_range,  // box counting: the local dimension is nowhere flat over a factor 3
   too_wide,          // box counting: the window spans more than kMaxWindowCells cells
 };

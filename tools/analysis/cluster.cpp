@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 namespace dla_tools {
 namespace {
@@ -146,6 +148,31 @@ std::vector<Point> parse_cluster_csv(std::string_view text, std::string_view nam
     start = newline == std::string_view::npos ? text.size() : newline + 1;
   }
   return reader.finish();
+}
+
+RepeatedSites repeated_sites(const std::vector<Point>& cluster) {
+  const auto key = [](const Point& p) {
+    return std::uint64_t{static_cast<std::uint32_t>(p.x)} << 32 | static_cast<std::uint32_t>(p.y);
+  };
+  // Counting needs only the sorted sites; which particle repeats which is looked for only when
+  // some do.
+  std::vector<std::uint64_t> sites;
+  sites.reserve(cluster.size());
+  for (const Point& p : cluster) sites.push_back(key(p));
+  std::sort(sites.begin(), sites.end());
+  RepeatedSites repeats;
+  for (std::size_t i = 1; i < sites.size(); ++i) repeats.count += sites[i] == sites[i - 1];
+  if (repeats.count == 0) return repeats;
+  std::unordered_map<std::uint64_t, std::size_t> first;
+  for (std::size_t i = 0; i < cluster.size(); ++i) {
+    const auto [at, inserted] = first.emplace(key(cluster[i]), i);
+    if (!inserted) {
+      repeats.line = i + 2;
+      repeats.earlier_line = at->second + 2;
+      break;
+    }
+  }
+  return repeats;
 }
 
 std::vector<Point> read_cluster_csv(const std::string& path) {

@@ -43,6 +43,16 @@ class CsvError : public std::runtime_error {
 // particle row (an empty cluster) is refused like any other malformed text.
 std::vector<Point> parse_cluster_csv(std::string_view text, std::string_view name);
 
+// Particles that repeat the site of an earlier one. A grown cluster holds each site once, so a
+// repeat means a file joined from two runs, or edited. Lines count as in the file (the header is
+// line 1, the seed line 2).
+struct RepeatedSites {
+  std::size_t count = 0;         // particles whose site an earlier particle holds
+  std::size_t line = 0;          // the first of them, when count > 0
+  std::size_t earlier_line = 0;  // the particle that held its site first
+};
+RepeatedSites repeated_sites(const std::vector<Point>& cluster);
+
 // Reads the file at `path` and parses it. A missing or unreadable file is a CsvError naming the
 // path and the system's reason, and so is a cluster too large for the memory the process may use.
 std::vector<Point> read_cluster_csv(const std::string& path);

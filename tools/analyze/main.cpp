@@ -46,6 +46,10 @@ std::string value_of(const dla_tools::Fit& fit, const char* samples) {
     case dla_tools::FitStatus::fitted:
       return fixed(fit.dimension, 3) + " (fit SE " + fixed(fit.fit_stderr, 3) + ")";
     case dla_tools::FitStatus::too_small:
+      if (fit.points >= 3) {
+        return "n/a (the cluster is too small: its counts take fewer than 3 values over the " +
+               std::to_string(fit.points) + " " + samples + " in the range)";
+      }
       return "n/a (the cluster is too small: " + std::to_string(fit.points) + " " + samples +
              " in the range, 3 needed)";
     case dla_tools::FitStatus::no_scaling_range:
@@ -157,6 +161,15 @@ int main(int argc, char** argv) {
 
   try {
     const auto cluster = dla_tools::read_cluster_csv(cluster_path);
+    if (const dla_tools::RepeatedSites repeats = dla_tools::repeated_sites(cluster);
+        repeats.count > 0) {
+      std::cerr << "lattice-analyze: warning: " << cluster_path << ": " << repeats.count
+                << (repeats.count == 1 ? " particle repeats" : " particles repeat")
+                << " the site of an earlier one (the first on line " << repeats.line << ", at "
+                << cluster[repeats.line - 2].x << ", " << cluster[repeats.line - 2].y
+                << ", held since line " << repeats.earlier_line
+                << "); a grown cluster holds each site once\n";
+    }
     const dla_tools::Analysis analysis = dla_tools::analyze(cluster, ranges);
     warn_if_one_sided(cluster_path, analysis);
     if (!table_path.empty()) {
