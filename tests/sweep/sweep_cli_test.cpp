@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -181,7 +184,7 @@ TEST(SweepRunTest, FailuresAreRecordedAndRunAgainOnlyWhenAsked) {
   EXPECT_EQ(statusOf(out, task(3)), refused);
 
   // ...and run again, once the cause is gone, with --retry-failed.
-  writeProgram(dir, "sim", "printf 'x,y\\n0,0\\n' > \"$csv\"\n");
+  writeProgram(dir, "sim", "printf 'x,y\\n0,0\\n1,0\\n' > \"$csv\"\n");
   std::vector<std::string> retry = args;
   retry.push_back("--retry-failed");
   result = runProgram(kSweep, retry);
@@ -199,6 +202,7 @@ TEST(SweepRunTest, RunsEndedAtTheLatticeEdgeAreCountedApart) {
                    "case $seed in\n"
                    "  1) echo STOP >&2 ;;\n"
                    "  2) echo \"stopped: the cluster reached the lattice edge\" >&2 ;;\n"
+                   "  *) printf 'x,y\\n0,0\\n0,1\\n0,2\\n0,3\\n0,4\\n' > \"$csv\"; exit ;;\n"
                    "esac\n"
                    "printf 'x,y\\n0,0\\n0,1\\n' > \"$csv\"\n");
   const RunResult result = runProgram(kSweep, {sim, "--seeds", "1..3", "--sizes", "5", "-o", out});
@@ -273,9 +277,8 @@ TEST_P(SweepInterruptTest, StopsTheRunningTasksKeepsTheFinishedOnesAndSaysHowFar
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
   const std::string message = readFile(err);
-  EXPECT_TRUE(contains(message, std::string("interrupted by ") +
-                                    (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                                    " after 2 of 8 tasks"))
+  EXPECT_TRUE(contains(
+      message, std::string("interrupted by SIG") + sigabbrev_np(signal) + " after 2 of 8 tasks"))
       << message;
   EXPECT_TRUE(contains(message, "4 stopped while running and 2 not started")) << message;
   EXPECT_EQ(readFile(out + "/sim_seed1_stick1_size1.csv"), "x,y\n0,0\n");
@@ -292,8 +295,162 @@ TEST_P(SweepInterruptTest, StopsTheRunningTasksKeepsTheFinishedOnesAndSaysHowFar
   EXPECT_TRUE(contains(rest.err, "2 finished before, 6 to run")) << rest.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SweepInterruptTest, testing::Values(SIGINT, SIGTERM),
-                         [](const auto& p) { return p.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+// SIGHUP (a closed terminal or SSH session) stops the sweep as SIGTERM does.
+INSTANTIATE_TEST_SUITE_P(Signals, SweepInterruptTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& p) { return std::string("SIG") + sigabbrev_np(p.param); });
+
+// Starts lattice-sweep with `args` in the background, its error stream in `err`.
+pid_t startSweep(const std::vector<std::string>& arguments, const std::string& err) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    std::vector<std::string> args{kSweep};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(kSweep.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Gone, or a zombie that only waits for its parent to collect it.
+bool processGone(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
+  return true;
+}
+
+// A sweep killed outright takes its running programs with it: none goes on to write a task that
+// the same command, run again at once, runs afresh.
+TEST(SweepKilledTest, ItsProgramsDieWithItAndTheRerunRunsTheirTasks) {
+  TempDir dir;
+  const std::string out = dir.file("sweep");
+  // Seed 1 finishes; seed 2 says who it is and waits on a pipe that nobody ever writes.
+  const std::string fifo = dir.file("never");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sim =
+      writeProgram(dir, "sim",
+                   "[ \"$seed\" = 2 ] && { echo $$ > " + dir.file("pid") + "; read line < " + fifo +
+                       "; }\n"
+                       "printf 'x,y\\n0,0\\n' > \"$csv\"\n");
+  const std::vector<std::string> args{sim, "--seeds", "1..2", "--sizes", "1", "-o", out, "-j", "2"};
+  const pid_t sweep = startSweep(args, dir.file("stderr"));
+  ASSERT_TRUE(eventually([&] {
+    return fileExists(dir.file("pid")) && !readFile(dir.file("pid")).empty() &&
+           fileExists(out + "/sim_seed1_stick1_size1.status");
+  }));
+  const pid_t task = std::stoi(readFile(dir.file("pid")));
+  ::kill(sweep, SIGKILL);
+  int status = 0;
+  ::waitpid(sweep, &status, 0);
+  EXPECT_TRUE(eventually([&] { return processGone(task); })) << "the task outlived the sweep";
+
+  writeProgram(dir, "sim", "printf 'x,y\\n0,0\\n' > \"$csv\"\n");
+  const RunResult rerun = runProgram(kSweep, args);
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_TRUE(contains(rerun.err, "1 finished before, 1 to run")) << rerun.err;
+  EXPECT_TRUE(contains(statusOf(out, "sim_seed2_stick1_size1"), "\"state\":\"done\""));
+  expectNoLeftovers(out);
+}
+
+// A task whose lock another process holds (a job array task, or a program that outlived its
+// sweep) is left to that process: nothing of its files is touched, and the sweep says so.
+TEST(SweepLockTest, ATaskLockedElsewhereIsLeftAlone) {
+  TempDir dir;
+  const std::string out = dir.file("sweep");
+  fs::create_directories(out);
+  const std::string sim = writeProgram(dir, "sim", "printf 'x,y\\n0,0\\n' > \"$csv\"\n");
+  const std::string busy = "sim_seed2_stick1_size1";
+  std::ofstream(out + "/" + busy + ".csv.part") << "x,y\n0,0\n";  // what the other run writes
+  const int lock = ::open((out + "/." + busy + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+  const RunResult result = runProgram(kSweep, {sim, "--seeds", "1..3", "--sizes", "1", "-o", out});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(contains(result.err, "2 tasks run: 2 done")) << result.err;
+  EXPECT_TRUE(contains(result.err, "1 tasks are being run by another lattice-sweep or job array"))
+      << result.err;
+  EXPECT_FALSE(fileExists(out + "/" + busy + ".status"));
+  EXPECT_EQ(readFile(out + "/" + busy + ".csv.part"), "x,y\n0,0\n");
+
+  // A job array task of the same task does the same.
+  std::ofstream(dir.file("one.tasks")) << [&] {
+    // The task line as the sweep writes it, taken from its manifest.
+    for (const std::string& line : splitLines(readFile(out + "/manifest.jsonl")))
+      if (contains(line, "\"name\":\"" + busy + "\"")) return line + "\n";
+    return std::string();
+  }();
+  fs::copy_file(dir.file("one.tasks"), out + "/one.tasks");
+  const RunResult array = runProgram(kSweep, {"run-task", out + "/one.tasks", "0"});
+  EXPECT_EQ(array.status, 0) << array.err;
+  EXPECT_TRUE(contains(array.err, busy + " is being run by another process")) << array.err;
+  EXPECT_FALSE(fileExists(out + "/" + busy + ".status"));
+  ::close(lock);
+
+  // Once the lock is free, the same command runs it.
+  const RunResult rest = runProgram(kSweep, {sim, "--seeds", "1..3", "--sizes", "1", "-o", out});
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_TRUE(contains(rest.err, "2 finished before, 1 to run")) << rest.err;
+  expectNoLeftovers(out);
+}
+
+// A finished task counts as finished only while its CSV is the file its status records.
+TEST(SweepRecordTest, ACsvThatNoLongerMatchesItsRecordIsRunAgain) {
+  TempDir dir;
+  const std::string out = dir.file("sweep");
+  const std::vector<std::string> args{kRefStick, "--seeds", "1..3", "--sizes", "60", "-o", out};
+  ASSERT_EQ(runProgram(kSweep, args).status, 0);
+  const std::string csv = out + "/lattice-ref-stick_seed2_stick1_size60.csv";
+  const std::string whole = readFile(csv);
+  // Cut short at a line boundary: it still reads as a cluster, of 59 particles.
+  std::ofstream(csv, std::ios::trunc) << whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1);
+
+  const RunResult summary = runProgram(kSweep, {"summarize", out});
+  EXPECT_EQ(summary.status, 1);
+  EXPECT_TRUE(contains(summary.err,
+                       "does not match its task: it holds 59 particles, the task asks "
+                       "for 60 and its status records 60"))
+      << summary.err;
+
+  const RunResult rerun = runProgram(kSweep, args);
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_TRUE(contains(rerun.err, "2 finished before, 1 to run")) << rerun.err;
+  EXPECT_EQ(readFile(csv), whole);
+}
+
+// What the files show about a run that said it succeeded, and a failure for want of disk space,
+// which only --retry-failed runs again: the sweep says so at the end.
+TEST(SweepRecordTest, RunsWhoseFilesBetrayThemFailAndAFullDiskSaysHowToRetry) {
+  TempDir dir;
+  const std::string out = dir.file("sweep");
+  const std::string sim =
+      writeProgram(dir, "sim",
+                   "case $seed in\n"
+                   "  1) printf 'x,y\\n0,0\\n' > \"$csv\" ;;\n"
+                   "  2) printf 'x,y\\n0,0\\n1,0' > \"$csv\" ;;\n"
+                   "  3) echo 'Failed to write: \"c\": No space left on device (os error 28)' >&2;"
+                   " exit 101 ;;\n"
+                   "  *) printf 'x,y\\n0,0\\n1,0\\n' > \"$csv\" ;;\n"
+                   "esac\n");
+  const RunResult result = runProgram(kSweep, {sim, "--seeds", "1..4", "--sizes", "2", "-o", out});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(contains(result.err, "4 tasks run: 1 done, 0 stopped at the lattice edge, 3 failed"))
+      << result.err;
+  EXPECT_TRUE(contains(statusOf(out, "sim_seed1_stick1_size2"),
+                       "exit status 0, but the CSV file holds 1 particles, not the 2 asked for"));
+  EXPECT_TRUE(contains(statusOf(out, "sim_seed2_stick1_size2"),
+                       "exit status 0, but the CSV file is not a whole cluster file"));
+  EXPECT_TRUE(contains(result.err,
+                       "1 tasks failed for want of disk space; once there is room, the same "
+                       "command with --retry-failed runs them again"))
+      << result.err;
+  EXPECT_FALSE(fileExists(out + "/sim_seed1_stick1_size2.csv"));
+  expectNoLeftovers(out);
+}
 
 // --- The command line ------------------------------------------------------------------------
 
@@ -346,6 +503,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "PROGRAM"},
         BadLine{"AlwaysStickingAtHalf",
                 {"@REF", "--seeds", "1", "--stick", "0.5", "--sizes", "9", "-o", "@OUT"},
+                "--stick"},
+        BadLine{"StickTooSmallForSinglePrecision",
+                {PROGRAM_LATTICE_MODEL_04, "--seeds", "1", "--stick", "1e-50", "--sizes", "9", "-o",
+                 "@OUT"},
                 "--stick"},
         BadLine{"SeedBeyond32Bits",
                 {"@REF", "--seeds", "1..3000000000", "--sizes", "9", "-o", "@OUT"},

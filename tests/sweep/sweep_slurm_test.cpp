@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "run_program.hpp"
 
@@ -151,6 +154,64 @@ TEST_F(SlurmSweepTest, AFailedArrayTaskFailsTheWaitAndIsRunAgainWhenAsked) {
   EXPECT_TRUE(contains(result.err, "7 finished before, 1 to run")) << result.err;
   EXPECT_EQ(splitLines(readFile(out + "/slurm-2.tasks")).size(), 1u);
   EXPECT_TRUE(contains(readFile(out + "/sim_seed3_stick1_size1.status"), "\"state\":\"done\""));
+}
+
+// Polls until `done` holds, for at most two minutes.
+template <typename Condition>
+bool eventually(Condition done) {
+  for (int i = 0; i < 1200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// A second submission of tasks that an array has not run yet would run them twice: a rerun keeps
+// them unless asked, and when asked, the second array leaves them to the first.
+TEST_F(SlurmSweepTest, ARerunDoesNotSubmitTasksThatArePendingOrRunning) {
+  const std::string sim = file("waiting-sim");
+  const std::string go = file("go");
+  std::ofstream(sim) << "#!/bin/sh\ncsv=$4\nwhile [ ! -e '" << go
+                     << "' ]; do sleep 0.1; done\nprintf 'x,y\\n0,0\\n' > \"$csv\"\n";
+  ::chmod(sim.c_str(), 0755);
+  const std::string out = file("waiting");
+  const std::vector<std::string> args{sim, "--seeds", "1..2", "--sizes", "1", "-o", out, "--slurm"};
+  ASSERT_EQ(runProgram(kSweep, args).status, 0);
+
+  RunResult again = runProgram(kSweep, args);
+  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_TRUE(contains(again.err, "2 submitted before and not finished (kept; --resubmit"))
+      << again.err;
+  EXPECT_FALSE(fileExists(out + "/slurm-2.tasks"));
+
+  std::vector<std::string> resubmit = args;
+  resubmit.push_back("--resubmit");
+  again = runProgram(kSweep, resubmit);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(splitLines(readFile(out + "/slurm-2.tasks")).size(), 2u);
+
+  std::ofstream(go) << "";
+  const auto said = [&](const std::string& output) {
+    return contains(readFile(out + "/" + output), "lattice-sweep: ");
+  };
+  ASSERT_TRUE(eventually([&] {
+    return said("slurm-1-0.out") && said("slurm-1-1.out") && said("slurm-2-0.out") &&
+           said("slurm-2-1.out");
+  }));
+  // Each task ran in one of the arrays; the other found it running or finished.
+  for (const std::string index : {"0", "1"}) {
+    const std::string first = readFile(out + "/slurm-1-" + index + ".out");
+    const std::string second = readFile(out + "/slurm-2-" + index + ".out");
+    const auto ran = [](const std::string& text) { return contains(text, "_size1 done"); };
+    const auto left = [](const std::string& text) {
+      return contains(text, "finished before") || contains(text, "being run by another");
+    };
+    EXPECT_TRUE((ran(first) && left(second)) || (left(first) && ran(second))) << first << "\n"
+                                                                              << second;
+  }
+  again = runProgram(kSweep, args);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(contains(again.err, "2 finished before, 0 to run")) << again.err;
 }
 
 }  // namespace

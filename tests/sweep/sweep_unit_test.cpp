@@ -48,7 +48,7 @@ Program program_named(const std::string& name) {
 struct SeedCase {
   std::string text;
   bool valid;
-  std::int64_t first, last;
+  Seed first, last;
 };
 
 void PrintTo(const SeedCase& c, std::ostream* out) {
@@ -82,10 +82,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Boundary cases.
         SeedCase{"-9223372036854775808..9223372036854775807", true, INT64_MIN, INT64_MAX},
         SeedCase{"4..4", true, 4, 4},
+        // The generic programs take seeds up to 2^64 - 1.
+        SeedCase{"9223372036854775808", true, Seed::above_zero(9223372036854775808ULL),
+                 Seed::above_zero(9223372036854775808ULL)},
+        SeedCase{"18446744073709551614..18446744073709551615", true,
+                 Seed::above_zero(18446744073709551614ULL),
+                 Seed::above_zero(18446744073709551615ULL)},
         // Refused.
         SeedCase{"5..1", false, 0, 0}, SeedCase{"", false, 0, 0}, SeedCase{"1..", false, 0, 0},
         SeedCase{"..3", false, 0, 0}, SeedCase{"1-20", false, 0, 0}, SeedCase{"+-5", false, 0, 0},
-        SeedCase{"1..2..3", false, 0, 0}, SeedCase{"9223372036854775808", false, 0, 0},
+        SeedCase{"1..2..3", false, 0, 0}, SeedCase{"18446744073709551616", false, 0, 0},
+        SeedCase{"-9223372036854775809", false, 0, 0}, SeedCase{"--1", false, 0, 0},
         SeedCase{"1.5", false, 0, 0}));
 
 TEST(SweepValuesTest, StickProbabilitiesLieInTheHalfOpenUnitInterval) {
@@ -125,6 +132,20 @@ TEST(ExpandTest, DropsRepeatedValuesAndGivesEveryTaskItsOwnName) {
   std::set<std::string> names;
   for (const Task& task : tasks) names.insert(task.name);
   EXPECT_EQ(names.size(), tasks.size());
+}
+
+// The largest seeds of the generic programs, which no signed 64-bit number holds.
+TEST(ExpandTest, GenericSeedsReachTheTopOfTheUnsignedRange) {
+  const Seed top = Seed::above_zero(18446744073709551615ULL);
+  const Seed below = Seed::above_zero(18446744073709551614ULL);
+  const std::vector<Task> tasks =
+      expand(Sweep{program_named("lattice-model-04"), {below, top}, {1e-40}, {10}});
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[1].name, "lattice-model-04_seed18446744073709551615_stick1e-40_size10");
+  EXPECT_EQ(task_arguments(tasks[1], "c.csv")[0], "18446744073709551615");
+  EXPECT_EQ(task_from_json(parse_json_object(task_json(tasks[1]).str())).seed, top);
+  // A range across zero counts both sides.
+  EXPECT_EQ(expand(Sweep{program_named("lattice-ref-stick"), {-2, 2}, {1}, {10}}).size(), 5u);
 }
 
 TEST(ExpandTest, TheAlwaysStickingProgramTakesNoStickArgument) {
@@ -180,6 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A sweep of absurd size is a typo.
         RefusalCase{"lattice-model-01", {0, INT64_MAX}, {1}, {10}, "--seeds"},
         RefusalCase{"x", {INT64_MIN, INT64_MAX}, {1}, {10}, "--seeds"},
+        RefusalCase{"x", {0, Seed::above_zero(9223372036854775808ULL)}, {1}, {10}, "--seeds"},
+        // Each family reads the stick probability its own way: 1e-50 is 0 in single precision,
+        // 1e-310 underflows a double.
+        RefusalCase{"lattice-model-04", {1, 1}, {1, 1e-50}, {10}, "--stick"},
+        RefusalCase{"lattice-hybrid-1", {1, 1}, {1e-310}, {10}, "--stick"},
         RefusalCase{"lattice-model-01",
                     {1, 100000},
                     {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1},
@@ -329,7 +355,10 @@ class SummaryFolderTest : public testing::Test {
     std::string csv = "x,y\n";
     for (const auto& [x, y] : points) csv += std::to_string(x) + "," + std::to_string(y) + "\n";
     write_text_atomically(folder_->csv(task), csv);
-    folder_->write_status(task, TaskStatus{state, 0, 0, 1.0, "", ""});
+    TaskStatus status{state, 0, 0, 1.0, "", ""};
+    status.particles = static_cast<std::int64_t>(points.size());
+    status.bytes = static_cast<std::int64_t>(csv.size());
+    folder_->write_status(task, status);
   }
 
   Summary summarize() {
@@ -385,11 +414,15 @@ TEST_F(SummaryFolderTest, MeansAndErrorsMatchTheHandComputedValues) {
   finish(add("sim", 4, 0.5, 2), State::edge, {{0, 0}, {8, 0}});
   folder_->write_status(add("sim", 5, 0.5, 2), TaskStatus{State::failed, 1, 0, 0.1, "bad", ""});
   add("sim", 6, 0.5, 2);
-  // Group stick 1, size 4: one unit square (radius of gyration √0.5) and a damaged CSV.
+  // Group stick 1, size 4: one unit square (radius of gyration √0.5), a damaged CSV and one that
+  // holds fewer particles than its task and its status say (a file replaced behind the sweep).
   finish(add("sim", 1, 1, 4), State::done, {{0, 0}, {1, 0}, {0, 1}, {1, 1}});
   const Task damaged = add("sim", 2, 1, 4);
-  finish(damaged, State::done, {});
-  write_text_atomically(folder_->csv(damaged), "x,y\n0,zero\n");
+  finish(damaged, State::done, {{0, 0}, {1, 0}, {0, 1}, {1, 1}});
+  write_text_atomically(folder_->csv(damaged), "x,y\n0,0\n1,0\n0,1\n1,one\n");
+  const Task shorter = add("sim", 4, 1, 4);
+  finish(shorter, State::done, {{0, 0}, {1, 0}, {0, 1}, {1, 1}});
+  write_text_atomically(folder_->csv(shorter), "x,y\n0,0\n1,0\n0,1\n");
   // A CSV under a "done" status that lost its file is unfinished, not a cluster.
   const Task lost = add("sim", 3, 1, 4);
   finish(lost, State::done, {{0, 0}});
@@ -414,13 +447,18 @@ TEST_F(SummaryFolderTest, MeansAndErrorsMatchTheHandComputedValues) {
   const GroupSummary& one = summary.groups[1];
   EXPECT_EQ(one.stick, 1.0);
   EXPECT_EQ(one.clusters, 1u);
-  EXPECT_EQ(one.failed, 1u);
+  EXPECT_EQ(one.failed, 2u);
   EXPECT_EQ(one.unfinished, 1u);
   EXPECT_NEAR(one.radius_of_gyration.mean, std::sqrt(0.5), 1e-12);
   EXPECT_TRUE(std::isnan(one.radius_of_gyration.stderr_));
-  ASSERT_EQ(summary.problems.size(), 1u);
+  ASSERT_EQ(summary.problems.size(), 2u);
   EXPECT_NE(summary.problems[0].find(damaged.name + ".csv"), std::string::npos)
       << summary.problems[0];
+  EXPECT_NE(summary.problems[1].find(shorter.name +
+                                     ".csv: does not match its task: it holds 3 particles, the "
+                                     "task asks for 4 and its status records 4"),
+            std::string::npos)
+      << summary.problems[1];
 
   // The tables say the same; undefined numbers are empty in CSV and null in JSON.
   const std::vector<std::string> rows = testing_support::splitLines(summary_csv(summary));
@@ -433,7 +471,7 @@ TEST_F(SummaryFolderTest, MeansAndErrorsMatchTheHandComputedValues) {
             "box_counting_dimension_stderr,box_counting_dimension_clusters,radius_of_gyration,"
             "radius_of_gyration_stderr,radius_of_gyration_clusters");
   EXPECT_EQ(rows[1], "sim,0.5,2,,2,4,1,1,1,,,0,,,0,,,0,,,0,2.5,0.6454972243679028,4");
-  EXPECT_EQ(rows[2], "sim,1,4,,4,1,0,1,1,,,0,,,0,,,0,,,0,0.7071067811865476,,1");
+  EXPECT_EQ(rows[2], "sim,1,4,,4,1,0,2,1,,,0,,,0,,,0,,,0,0.7071067811865476,,1");
   const std::string json = summary_json(summary);
   EXPECT_NE(json.find("\"stick_probability\":1,\"size\":4,\"radial\":null,\"measured_at\":4,"
                       "\"clusters\":1"),

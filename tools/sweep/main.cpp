@@ -3,13 +3,14 @@
 //
 //   lattice-sweep PROGRAM --seeds FIRST..LAST [--stick P,...] --sizes N,... --out FOLDER
 //                 [-j JOBS] [--retry-failed] [--slurm [--partition P] [--time T]
-//                 [--max-running M] [--wait]]
+//                 [--max-running M] [--wait] [--resubmit]]
 //   lattice-sweep summarize FOLDER [-j JOBS]
 //   lattice-sweep run-task TASK_FILE INDEX      (what a job array's batch script calls)
 //
-// Exit statuses: 0 every task finished (or the summary was written); 1 a task failed, or a CSV
-// could not be read; 2 a bad command line; 3 the folder or sbatch let the sweep down; 128 + the
-// signal when SIGINT or SIGTERM stopped it.
+// Exit statuses: 0 every task finished (or the summary was written); 1 a task failed or was left
+// to another process, or a CSV could not be read or did not match its task; 2 a bad command
+// line; 3 the folder or sbatch let the sweep down; 128 + the signal when SIGINT, SIGTERM or
+// SIGHUP stopped it.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,7 @@ struct Arguments {
   std::string out;
   unsigned jobs = 0;
   bool retry_failed = false;
+  bool resubmit = false;
   bool slurm = false;
   SlurmOptions slurm_options;
   std::string folder;
@@ -75,13 +78,19 @@ int sweep(const Arguments& args) {
   const FolderLock lock(folder);
   const std::vector<Task> all = merge_tasks(folder.read_manifest(), tasks);
 
+  // A job array that has not run yet, or still runs, will write its tasks: submitting them again
+  // would run them twice (the second run finds them locked or finished and does nothing).
+  const std::set<std::string> submitted =
+      args.slurm && !args.resubmit ? folder.submitted_unfinished() : std::set<std::string>{};
   std::vector<Task> to_run;
-  std::size_t finished_before = 0, failed_kept = 0;
+  std::size_t finished_before = 0, failed_kept = 0, submitted_kept = 0;
   for (const Task& task : tasks) {
     if (folder.finished(task)) {
       ++finished_before;
     } else if (!args.retry_failed && folder.read_status(task).state == State::failed) {
       ++failed_kept;
+    } else if (submitted.count(task.name)) {
+      ++submitted_kept;
     } else {
       to_run.push_back(task);
     }
@@ -93,10 +102,13 @@ int sweep(const Arguments& args) {
                      folder.path() + ": " + std::to_string(finished_before) + " finished before, ";
   if (failed_kept > 0)
     plan += std::to_string(failed_kept) + " failed before (kept; --retry-failed runs them), ";
+  if (submitted_kept > 0)
+    plan += std::to_string(submitted_kept) +
+            " submitted before and not finished (kept; --resubmit submits them again), ";
   plan += std::to_string(to_run.size()) + " to run";
   if (!args.slurm && !to_run.empty()) plan += " on " + std::to_string(jobs) + " cores";
   std::fprintf(stderr, "%s\n", plan.c_str());
-  if (to_run.empty()) return failed_kept > 0 ? kFailed : 0;
+  if (to_run.empty()) return failed_kept + submitted_kept > 0 ? kFailed : 0;
 
   const SignalScope signals;
   if (args.slurm) return submit_array(folder, all, to_run, args.slurm_options);
@@ -123,7 +135,20 @@ int sweep(const Arguments& args) {
   }
   std::fprintf(stderr, "lattice-sweep: %zu tasks run: %s%s\n", ran, counts.c_str(),
                report.failed > 0 ? " (their .status and .err files say why)" : "");
-  return report.failed + failed_kept > 0 ? kFailed : 0;
+  if (report.finished_meanwhile > 0)
+    std::fprintf(stderr, "lattice-sweep: %zu tasks were finished meanwhile by another process\n",
+                 report.finished_meanwhile);
+  if (report.busy > 0)
+    std::fprintf(stderr,
+                 "lattice-sweep: %zu tasks are being run by another lattice-sweep or job array "
+                 "(left to it; the same command runs what it does not finish)\n",
+                 report.busy);
+  if (report.out_of_space > 0)
+    std::fprintf(stderr,
+                 "lattice-sweep: %zu tasks failed for want of disk space; once there is room, "
+                 "the same command with --retry-failed runs them again\n",
+                 report.out_of_space);
+  return report.failed + report.busy + failed_kept + submitted_kept > 0 ? kFailed : 0;
 }
 
 int summarize(const Arguments& args) {
@@ -186,6 +211,10 @@ int main(int argc, char** argv) {
   app.add_flag("--wait", args.slurm_options.wait,
                "wait for the job array and report like a local "
                "sweep")
+      ->needs(slurm);
+  app.add_flag("--resubmit", args.resubmit,
+               "submit again the tasks of earlier job arrays that have not finished (pending, "
+               "running, or lost with a cancelled array)")
       ->needs(slurm);
 
   CLI::App* summarize_command = app.add_subcommand(

@@ -2,9 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,7 @@ sigset_t handled_signals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGCHLD);
   return set;
 }
@@ -59,6 +61,57 @@ int wait_for_signal(int timeout_ms) {
   }
 }
 
+namespace {
+
+// Opens `path` on descriptor `target` in the child; async-signal-safe.
+bool open_on(int target, const char* path, int flags) {
+  const int fd = ::open(path, flags, 0644);
+  if (fd < 0) return false;
+  if (fd == target) return true;
+  const bool moved = ::dup2(fd, target) == target;
+  ::close(fd);
+  return moved;
+}
+
+// The child between fork and exec: only async-signal-safe calls. A failure is reported to the
+// parent as an errno through `report`, which exec closes when it succeeds.
+[[noreturn]] void become(const char* path, char* const* argv, const Redirect& redirect,
+                         pid_t parent, int report) {
+  int error = 0;
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  for (const int s : {SIGINT, SIGTERM, SIGCHLD, SIGPIPE, SIGHUP, SIGQUIT, SIGXFSZ, SIGABRT})
+    ::sigaction(s, &standard, nullptr);
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  ::setpgid(0, 0);
+  // The death signal comes when the parent ends; if it ended before this line, no signal will.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+  if (!open_on(0, "/dev/null", O_RDONLY)) error = errno;
+  if (error == 0) {
+    if (redirect.stdout_fd >= 0) {
+      if (::dup2(redirect.stdout_fd, 1) != 1) error = errno;
+    } else if (!open_on(1, redirect.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC)) {
+      error = errno;
+    }
+  }
+  if (error == 0 && !redirect.stderr_path.empty() &&
+      !open_on(2, redirect.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC))
+    error = errno;
+  if (error == 0 && redirect.inherited_fd >= 0 && ::fcntl(redirect.inherited_fd, F_SETFD, 0) != 0)
+    error = errno;
+  if (error == 0) {
+    ::execve(path, argv, environ);
+    error = errno;
+  }
+  static_cast<void>(::write(report, &error, sizeof error));
+  ::_exit(127);
+}
+
+}  // namespace
+
 pid_t spawn(const std::string& path, const std::vector<std::string>& args, const Redirect& redirect,
             std::string& error) {
   std::vector<std::string> strings;
@@ -68,37 +121,29 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& args, const
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (redirect.stdout_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, redirect.stdout_fd, 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, redirect.stdout_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!redirect.stderr_path.empty())
-    posix_spawn_file_actions_addopen(&actions, 2, redirect.stderr_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int s : {SIGINT, SIGTERM, SIGCHLD, SIGPIPE, SIGHUP, SIGQUIT}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attributes, &empty);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  pid_t pid = -1;
-  const int result = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) {
-    error = std::strerror(result);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) become(path.c_str(), argv.data(), redirect, parent, report[1]);
+  ::close(report[1]);
+  if (pid < 0) {
+    error = std::strerror(errno);
+    ::close(report[0]);
+    return -1;
+  }
+  int failure = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    int ignored = 0;
+    ::waitpid(pid, &ignored, 0);
+    error = std::strerror(failure);
     return -1;
   }
   return pid;

@@ -1,15 +1,20 @@
 #include "runner.hpp"
 
+#include <dirent.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <unordered_map>
 
 #include "process.hpp"
 
@@ -58,6 +63,46 @@ std::string failure_reason(const Task& task, int wait_status) {
 
 void remove_file(const std::string& path) {
   ::unlink(path.c_str());
+}
+
+// The temporary files that programs killed outright left in the folder, by task name: the
+// programs write NAME.csv.part through ".NAME.csv.part.tmp-PID-N". Removed once the task's lock is
+// held, before the task runs again.
+std::unordered_map<std::string, std::vector<std::string>> stale_temporaries(const Folder& folder) {
+  std::unordered_map<std::string, std::vector<std::string>> found;
+  DIR* dir = ::opendir(folder.path().c_str());
+  if (dir == nullptr) return found;
+  constexpr std::string_view kMark = ".csv.part.tmp-";
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    const std::size_t mark = name.rfind(kMark);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string_view::npos || mark < 2) continue;
+    found[std::string(name.substr(1, mark - 1))].push_back(folder.file(name));
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Checks the CSV of a run that ended with status 0 and fills in the status: whole, with the
+// particles asked for (or fewer after an edge stop), or the failure that says what is wrong.
+void judge_csv(const Task& task, const std::string& csv, bool edge, TaskStatus& status) {
+  const CsvExtent extent = measure_csv_extent(csv);
+  if (!extent.whole) {
+    status.state = State::failed;
+    status.reason = "exit status 0, but the CSV file is not a whole cluster file (" +
+                    std::to_string(extent.bytes) + " bytes)";
+    return;
+  }
+  const bool count_right = edge ? extent.particles <= task.size : extent.particles == task.size;
+  if (!count_right) {
+    status.state = State::failed;
+    status.reason = "exit status 0, but the CSV file holds " + std::to_string(extent.particles) +
+                    " particles, not the " + std::to_string(task.size) + " asked for";
+    return;
+  }
+  status.state = edge ? State::edge : State::done;
+  status.particles = extent.particles;
+  status.bytes = extent.bytes;
 }
 
 class ProgressLine {
@@ -127,6 +172,13 @@ bool stopped_at_edge(const std::string& path) {
   return false;
 }
 
+bool failed_for_space(const TaskStatus& status) {
+  if (status.state != State::failed) return false;
+  for (const int error : {ENOSPC, EDQUOT, EFBIG})
+    if (status.reason.find(std::strerror(error)) != std::string::npos) return true;
+  return false;
+}
+
 TaskStatus conclude_task(const Folder& folder, const Task& task, int wait_status, double seconds) {
   const std::string csv_part = folder.csv(task) + ".part";
   const std::string err_part = folder.err(task) + ".part";
@@ -138,11 +190,13 @@ TaskStatus conclude_task(const Folder& folder, const Task& task, int wait_status
 
   const bool success = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
   if (success && ::access(csv_part.c_str(), F_OK) == 0) {
-    status.state = stopped_at_edge(err_part) ? State::edge : State::done;
-    if (::rename(csv_part.c_str(), folder.csv(task).c_str()) != 0) {
+    judge_csv(task, csv_part, stopped_at_edge(err_part), status);
+    if (status.state != State::failed &&
+        ::rename(csv_part.c_str(), folder.csv(task).c_str()) != 0) {
       status.state = State::failed;
-      status.reason = "cannot move the CSV into place";
+      status.reason = "cannot move the CSV into place: " + std::string(std::strerror(errno));
     }
+    if (status.state == State::failed) remove_file(csv_part);
   } else {
     status.state = State::failed;
     status.reason =
@@ -150,6 +204,10 @@ TaskStatus conclude_task(const Folder& folder, const Task& task, int wait_status
     const std::string message = first_message(err_part);
     if (!success && !message.empty()) status.reason += ": " + message;
     remove_file(csv_part);
+  }
+  if (status.state == State::failed) {
+    status.particles = -1;
+    status.bytes = -1;
   }
   if (::rename(err_part.c_str(), folder.err(task).c_str()) != 0) remove_file(err_part);
   folder.write_status(task, status);
@@ -161,6 +219,7 @@ RunReport run_tasks(const Folder& folder, const std::vector<Task>& tasks,
   struct Running {
     std::size_t task;
     Clock::time_point start;
+    std::shared_ptr<TaskLock> lock;  // released once the task is concluded
   };
   RunReport report;
   std::map<pid_t, Running> running;
@@ -168,6 +227,7 @@ RunReport run_tasks(const Folder& folder, const std::vector<Task>& tasks,
   const unsigned jobs = options.jobs == 0 ? 1 : options.jobs;
   const Clock::time_point start = Clock::now();
   ProgressLine progress(options.progress, tasks.size());
+  auto stale = stale_temporaries(folder);
 
   const auto finished = [&] { return report.done + report.edge + report.failed; };
 
@@ -192,10 +252,27 @@ RunReport run_tasks(const Folder& folder, const std::vector<Task>& tasks,
       const Task& task = tasks[next];
       const std::string csv_part = folder.csv(task) + ".part";
       const std::string err_part = folder.err(task) + ".part";
+      auto lock = std::make_shared<TaskLock>(folder, task);
+      if (!lock->held()) {
+        // Another sweep or job array runs it now: its files are that run's to write.
+        ++report.busy;
+        ++next;
+        continue;
+      }
+      if (folder.finished(task)) {
+        ++report.finished_meanwhile;
+        ++next;
+        continue;
+      }
       // Leftovers of a run that was killed outright must not pass for this run's output.
       remove_file(csv_part);
+      if (const auto it = stale.find(task.name); it != stale.end()) {
+        for (const std::string& path : it->second) remove_file(path);
+        stale.erase(it);
+      }
       Redirect redirect;
       redirect.stderr_path = err_part;
+      redirect.inherited_fd = lock->fd();
       std::string error;
       const pid_t pid = spawn(task.path, task_arguments(task, csv_part), redirect, error);
       if (pid < 0) {
@@ -207,7 +284,7 @@ RunReport run_tasks(const Folder& folder, const std::vector<Task>& tasks,
         folder.write_status(task, status);
         ++report.failed;
       } else {
-        running.emplace(pid, Running{next, Clock::now()});
+        running.emplace(pid, Running{next, Clock::now(), std::move(lock)});
       }
       ++next;
     }
@@ -215,7 +292,7 @@ RunReport run_tasks(const Folder& folder, const std::vector<Task>& tasks,
     progress.draw(finished(), running.size(), report.failed, seconds_since(start));
 
     const int signal = wait_for_signal(options.progress ? 250 : -1);
-    if (signal == SIGINT || signal == SIGTERM) {
+    if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP) {
       // The first signal asks the running tasks to end; a second one insists.
       const int forward = report.signal == 0 ? SIGTERM : SIGKILL;
       if (report.signal == 0) report.signal = signal;
@@ -228,6 +305,7 @@ RunReport run_tasks(const Folder& folder, const std::vector<Task>& tasks,
       if (it == running.end()) continue;
       const Task& task = tasks[it->second.task];
       const double seconds = seconds_since(it->second.start);
+      const std::shared_ptr<TaskLock> lock = it->second.lock;  // held until the task is concluded
       running.erase(it);
       const bool success = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
       if (report.signal != 0 && !success) {
@@ -237,7 +315,8 @@ RunReport run_tasks(const Folder& folder, const std::vector<Task>& tasks,
         ++report.stopped;
         continue;
       }
-      switch (conclude_task(folder, task, wait_status, seconds).state) {
+      const TaskStatus status = conclude_task(folder, task, wait_status, seconds);
+      switch (status.state) {
         case State::done:
           ++report.done;
           break;
@@ -246,6 +325,7 @@ RunReport run_tasks(const Folder& folder, const std::vector<Task>& tasks,
           break;
         default:
           ++report.failed;
+          report.out_of_space += failed_for_space(status);
           break;
       }
     }

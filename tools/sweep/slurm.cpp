@@ -119,6 +119,8 @@ int submit_array(const Folder& folder, const std::vector<Task>& all,
   for (const Task& task : to_run) {
     lines += task_json(task).str() + "\n";
     names.push_back(task.name);
+    // A failure that is tried again is superseded: the task is pending in the array now.
+    if (folder.read_status(task).state == State::failed) ::unlink(folder.status_file(task).c_str());
   }
   write_text_atomically(task_file, lines);
   write_text_atomically(script, batch_script(self_path(), task_file));
@@ -137,7 +139,7 @@ int submit_array(const Folder& folder, const std::vector<Task>& all,
     ::close(pipe_fds[0]);
     ::unlink(task_file.c_str());
     ::unlink(script.c_str());
-    folder.write_manifest(all);
+    folder.write_manifest(all, {}, names);
     std::fprintf(stderr, "lattice-sweep: cannot start %s: %s\n", sbatch.c_str(), error.c_str());
     return 3;
   }
@@ -147,7 +149,7 @@ int submit_array(const Folder& folder, const std::vector<Task>& all,
     const pid_t ended = ::waitpid(pid, &wait_status, WNOHANG);
     if (ended == pid) break;
     const int signal = wait_for_signal(-1);
-    if ((signal == SIGINT || signal == SIGTERM) && interrupted == 0) {
+    if ((signal == SIGINT || signal == SIGTERM || signal == SIGHUP) && interrupted == 0) {
       interrupted = signal;
       ::kill(pid, SIGTERM);
     }
@@ -160,7 +162,7 @@ int submit_array(const Folder& folder, const std::vector<Task>& all,
     // Nothing was submitted: the folder looks as if this submission had never been tried.
     ::unlink(task_file.c_str());
     ::unlink(script.c_str());
-    folder.write_manifest(all);
+    folder.write_manifest(all, {}, names);
     std::fprintf(stderr, "lattice-sweep: sbatch did not submit the job array (%s)\n",
                  describe_wait_status(wait_status).c_str());
     return interrupted ? 128 + interrupted : 3;
@@ -184,7 +186,19 @@ int submit_array(const Folder& folder, const std::vector<Task>& all,
 
   std::size_t done = 0, edge = 0, failed = 0, missing = 0;
   for (const Task& task : to_run) {
-    const State recorded = folder.read_status(task).state;
+    State recorded = folder.read_status(task).state;
+    if (recorded == State::pending) {
+      // The array has ended, so the task will not run there any more; unless another process runs
+      // it now, record it as failed, so that it is neither waited for nor run twice.
+      const TaskLock lock(folder, task);
+      if (lock.held() && folder.read_status(task).state == State::pending) {
+        TaskStatus status;
+        status.state = State::failed;
+        status.reason = "job array " + job + " ended without running it";
+        folder.write_status(task, status);
+        recorded = State::failed;
+      }
+    }
     const State state =
         folder.finished(task) || recorded == State::failed ? recorded : State::pending;
     switch (state) {
@@ -236,6 +250,15 @@ int run_task_line(const std::string& task_file, const std::string& index_text) {
   }
   SignalScope signals;
   const RunReport report = run_tasks(folder, {task}, RunOptions{1, false});
+  if (report.busy > 0) {
+    std::fprintf(stderr, "lattice-sweep: %s is being run by another process; left to it\n",
+                 task.name.c_str());
+    return 0;
+  }
+  if (report.finished_meanwhile > 0) {
+    std::fprintf(stderr, "lattice-sweep: %s finished before\n", task.name.c_str());
+    return 0;
+  }
   if (report.signal != 0) {
     std::fprintf(stderr, "lattice-sweep: %s stopped by signal %d\n", task.name.c_str(),
                  report.signal);

@@ -1,5 +1,7 @@
 #include "summary.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -120,10 +122,31 @@ Summary summarize_folder(const Folder& folder, unsigned jobs) {
   for (const Task& task : listed)
     if (seen.emplace(task.name, true).second) tasks.push_back(task);
 
+  // A finished task whose CSV is there but is not the file its status records (another count of
+  // particles than the task asked for, other bytes, cut short) is flagged and not measured; one
+  // whose CSV is gone has not finished.
   std::vector<State> states(tasks.size());
+  std::vector<std::string> mismatches(tasks.size());
   for (std::size_t i = 0; i < tasks.size(); ++i) {
-    const State recorded = folder.read_status(tasks[i]).state;
-    states[i] = folder.finished(tasks[i]) || recorded == State::failed ? recorded : State::pending;
+    const TaskStatus status = folder.read_status(tasks[i]);
+    const State recorded = status.state;
+    if (recorded == State::failed || folder.finished(tasks[i])) {
+      states[i] = recorded;
+    } else if ((recorded == State::done || recorded == State::edge) &&
+               ::access(folder.csv(tasks[i]).c_str(), F_OK) == 0) {
+      states[i] = State::failed;
+      const CsvExtent extent = measure_csv_extent(folder.csv(tasks[i]));
+      mismatches[i] =
+          folder.csv(tasks[i]) + ": does not match its task: " +
+          (extent.whole ? "it holds " + std::to_string(extent.particles) + " particles"
+                        : std::string("it is not a whole cluster file")) +
+          ", the task asks for " + std::to_string(tasks[i].size) +
+          (status.particles >= 0 ? " and its status records " + std::to_string(status.particles)
+                                 : std::string()) +
+          "; run the sweep again to replace it";
+    } else {
+      states[i] = State::pending;
+    }
   }
   const auto finished = [&](std::size_t i) {
     return states[i] == State::done || states[i] == State::edge;
@@ -191,6 +214,7 @@ Summary summarize_folder(const Folder& folder, unsigned jobs) {
           break;
         case State::failed:
           ++failed;
+          if (!mismatches[i].empty()) summary.problems.push_back(mismatches[i]);
           break;
         case State::pending:
           ++unfinished;

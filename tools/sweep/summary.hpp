@@ -7,7 +7,8 @@
 // every size it reached. (Leaving those out would drop the clusters that grew widest and bias the
 // radius of gyration low.) A cluster whose centre of mass lies far from its seed grew to one side;
 // such clusters form a row of their own, apart from the radial ones. Failed and unfinished tasks
-// are counted, not measured.
+// are counted, not measured; so is a CSV that does not match its task (another particle count than
+// asked, or than its status records), which counts as failed and is named among the problems.
 //
 // Each measure is averaged over the clusters that have it (a box-counting dimension needs a
 // scaling range, a growth exponent enough particles) and states its own count. The ± is the
@@ -70,7 +71,7 @@ struct SizeSeries {
 struct Summary {
   std::vector<GroupSummary> groups;     // ordered by program, size, stick probability, radial first
   std::vector<SizeSeries> size_series;  // those with at least two sizes
-  std::vector<std::string> problems;    // one message per CSV that could not be read
+  std::vector<std::string> problems;    // one message per CSV that could not be read or matched
 };
 
 // Measures every finished cluster of the folder's manifest on up to `jobs` threads. Throws

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -105,14 +106,66 @@ Program resolve_program(const std::string& argument) {
                    " beside lattice-sweep or on PATH");
 }
 
+std::optional<Seed> Seed::parse(std::string_view text, bool plus) {
+  Seed seed;
+  if (plus && !text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  } else if (!text.empty() && text.front() == '-') {
+    seed.negative_ = true;
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), seed.magnitude_);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  if (seed.negative_ && seed.magnitude_ > std::uint64_t{1} << 63) return std::nullopt;
+  if (seed.magnitude_ == 0) seed.negative_ = false;
+  return seed;
+}
+
+std::strong_ordering operator<=>(const Seed& a, const Seed& b) {
+  if (a.negative_ != b.negative_)
+    return a.negative_ ? std::strong_ordering::less : std::strong_ordering::greater;
+  return a.negative_ ? b.magnitude_ <=> a.magnitude_ : a.magnitude_ <=> b.magnitude_;
+}
+
+Seed Seed::next() const {
+  Seed seed = *this;
+  if (!negative_) {
+    if (magnitude_ != std::numeric_limits<std::uint64_t>::max()) ++seed.magnitude_;
+  } else if (--seed.magnitude_ == 0) {
+    seed.negative_ = false;
+  }
+  return seed;
+}
+
+std::uint64_t Seed::count_to(const Seed& last) const {
+  if (last < *this) return 0;
+  std::uint64_t distance = 0;
+  if (negative_ == last.negative_) {
+    distance = negative_ ? magnitude_ - last.magnitude_ : last.magnitude_ - magnitude_;
+  } else if (__builtin_add_overflow(magnitude_, last.magnitude_, &distance)) {
+    return 0;
+  }
+  return distance == std::numeric_limits<std::uint64_t>::max() ? 0 : distance + 1;
+}
+
+std::string Seed::text() const {
+  return (negative_ ? "-" : "") + std::to_string(magnitude_);
+}
+
 SeedRange parse_seed_range(std::string_view text) {
   SeedRange range;
   const std::size_t dots = text.find("..");
   const std::string_view first = text.substr(0, dots);
   const std::string_view last = dots == std::string_view::npos ? first : text.substr(dots + 2);
-  if (!parse_integer(first, range.first) || !parse_integer(last, range.last))
+  const std::optional<Seed> from = Seed::parse(first, true);
+  const std::optional<Seed> to = Seed::parse(last, true);
+  if (!from || !to)
     throw UsageError("--seeds: " + in_quotes(text) +
-                     " is not a seed or a range FIRST..LAST of 64-bit integers");
+                     " is not a seed or a range FIRST..LAST of whole numbers from "
+                     "-9223372036854775808 to 18446744073709551615");
+  range.first = *from;
+  range.last = *to;
   if (range.first > range.last)
     throw UsageError("--seeds: " + in_quotes(text) +
                      " runs backwards (FIRST must not exceed LAST)");
@@ -149,28 +202,54 @@ std::string stick_text(double stick) {
   return json_number(stick);
 }
 
-std::string task_name(std::string_view program, std::int64_t seed, double stick,
-                      std::int64_t size) {
-  return name_part(program) + "_seed" + std::to_string(seed) + "_stick" + stick_text(stick) +
-         "_size" + std::to_string(size);
+std::string task_name(std::string_view program, const Seed& seed, double stick, std::int64_t size) {
+  return name_part(program) + "_seed" + seed.text() + "_stick" + stick_text(stick) + "_size" +
+         std::to_string(size);
 }
+
+namespace {
+
+// Whether the program reads the stick probability `text` as a number above 0, as its front end
+// does: the generic programs round it to single precision (where 1e-50 is 0), the reference
+// programs refuse a value that underflows a double.
+bool stick_accepted(Family family, const std::string& text) {
+  errno = 0;
+  if (family == Family::generic) return std::strtof(text.c_str(), nullptr) > 0.0f;
+  const double value = std::strtod(text.c_str(), nullptr);
+  return value > 0.0 && errno != ERANGE;
+}
+
+}  // namespace
 
 std::vector<Task> expand(const Sweep& sweep) {
   const Program& program = sweep.program;
   const SeedRange& seeds = sweep.seeds;
+  constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
   if (program.family == Family::reference &&
-      (seeds.first < std::numeric_limits<std::int32_t>::min() ||
-       seeds.last > std::numeric_limits<std::int32_t>::max()))
+      !(seeds.first.within(kInt32Min, kInt32Max) && seeds.last.within(kInt32Min, kInt32Max)))
     throw UsageError("--seeds: " + program.name + " takes 32-bit signed seeds (-2147483648 .. " +
                      "2147483647)");
-  if (program.family == Family::generic && seeds.first < 0)
+  if (program.family == Family::generic && seeds.first.negative())
     throw UsageError("--seeds: " + program.name + " takes seeds of at least 0");
-  for (const double stick : sweep.sticks)
+  if (program.family == Family::other &&
+      !(seeds.first.within(kInt64Min, kInt64Max) && seeds.last.within(kInt64Min, kInt64Max)))
+    throw UsageError("--seeds: " + program.name + " is called with 64-bit signed seeds");
+  for (const double stick : sweep.sticks) {
     if (!program.takes_stick && stick != 1.0)
       throw UsageError("--stick: " + program.name + " always sticks; use lattice-ref-stick for " +
                        "stick probability " + stick_text(stick));
+    if (program.takes_stick && !stick_accepted(program.family, stick_text(stick)))
+      throw UsageError("--stick: " + program.name + " would refuse " + stick_text(stick) +
+                       (program.family == Family::generic
+                            ? ": it reads the stick probability in single precision, where it "
+                              "is 0 (the smallest it takes is about 1.4e-45)"
+                            : ": it underflows a double"));
+  }
   for (const std::int64_t size : sweep.sizes)
-    if (program.family == Family::reference && size > std::numeric_limits<std::int32_t>::max())
+    if (program.family == Family::reference && size > kInt32Max)
       throw UsageError("--sizes: " + program.name + " takes at most 2147483647 particles");
 
   std::vector<double> sticks;
@@ -180,9 +259,7 @@ std::vector<Task> expand(const Sweep& sweep) {
   for (const std::int64_t size : sweep.sizes)
     if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
 
-  // Unsigned arithmetic: a range spanning all of int64 must not overflow.
-  const std::uint64_t seed_count =
-      static_cast<std::uint64_t>(seeds.last) - static_cast<std::uint64_t>(seeds.first) + 1;
+  const std::uint64_t seed_count = seeds.first.count_to(seeds.last);
   if (seed_count == 0 || seed_count > kMaxTasks ||
       seed_count * sticks.size() * sizes.size() > kMaxTasks)
     throw UsageError("--seeds: the sweep would have more than " + std::to_string(kMaxTasks) +
@@ -191,23 +268,25 @@ std::vector<Task> expand(const Sweep& sweep) {
   std::vector<Task> tasks;
   tasks.reserve(seed_count * sticks.size() * sizes.size());
   for (const std::int64_t size : sizes)
-    for (const double stick : sticks)
-      for (std::uint64_t i = 0; i < seed_count; ++i) {
+    for (const double stick : sticks) {
+      Seed seed = seeds.first;
+      for (std::uint64_t i = 0; i < seed_count; ++i, seed = seed.next()) {
         Task task;
         task.program = program.name;
         task.path = program.path;
         task.takes_stick = program.takes_stick;
-        task.seed = static_cast<std::int64_t>(static_cast<std::uint64_t>(seeds.first) + i);
+        task.seed = seed;
         task.stick = stick;
         task.size = size;
         task.name = task_name(task.program, task.seed, task.stick, task.size);
         tasks.push_back(std::move(task));
       }
+    }
   return tasks;
 }
 
 std::vector<std::string> task_arguments(const Task& task, const std::string& csv_path) {
-  std::vector<std::string> args{std::to_string(task.seed), std::to_string(task.size)};
+  std::vector<std::string> args{task.seed.text(), std::to_string(task.size)};
   if (task.takes_stick) args.push_back(stick_text(task.stick));
   args.push_back(csv_path);
   return args;
@@ -218,7 +297,7 @@ JsonObject task_json(const Task& task) {
   object.add("name", task.name)
       .add("program", task.program)
       .add("path", task.path)
-      .add("seed", task.seed)
+      .add_raw("seed", task.seed.text())
       .add("stick", task.stick)
       .add("size", task.size)
       .add("takes_stick", task.takes_stick);
@@ -230,7 +309,13 @@ Task task_from_json(const JsonFields& fields) {
   task.name = fields.string("name");
   task.program = fields.string("program");
   task.path = fields.string("path");
-  task.seed = fields.int64("seed");
+  const auto seed = fields.fields_.find("seed");
+  const std::optional<Seed> read =
+      seed == fields.fields_.end() || seed->second.kind != JsonFields::Value::Kind::number
+          ? std::nullopt
+          : Seed::parse(seed->second.text);
+  if (!read) throw JsonError("the field \"seed\" is missing or not a whole number");
+  task.seed = *read;
   task.stick = fields.number("stick");
   task.size = fields.int64("size");
   const auto& takes = fields.fields_.find("takes_stick");

@@ -7,7 +7,10 @@
 // what the program receives, so the name says exactly what ran.
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,9 +29,10 @@ class UsageError : public std::runtime_error {
 // How a program reads its command line and reports failures.
 //   reference: lattice-ref, lattice-ref-stick and the hybrids; a 32-bit signed seed, exit status 1
 //              for bad input, "STOP" on the error stream when the run ends at the lattice edge.
-//   generic:   lattice-model-01 to -12; a 64-bit unsigned seed, exit status 2 for a usage error and
-//              101 for a fatal one, a line containing "lattice edge" when the run ends there.
-//   other:     any other executable, called like lattice-ref-stick.
+//   generic:   lattice-model-01 to -12; a 64-bit unsigned seed, a stick probability read as a
+//              single-precision number, exit status 2 for a usage error and 101 for a fatal one, a
+//              line containing "lattice edge" when the run ends there.
+//   other:     any other executable, called like lattice-ref-stick with a 64-bit signed seed.
 enum class Family { reference, generic, other };
 
 struct Program {
@@ -45,9 +49,47 @@ Program describe_program(const std::string& path);
 // the running lattice-sweep first and then on PATH. Throws UsageError naming the argument.
 Program resolve_program(const std::string& argument);
 
+// A seed of a sweep: a whole number from -2^63 to 2^64 - 1, room for the seeds of every family
+// (the reference family's 32-bit signed ones, the generic family's 64-bit unsigned ones).
+class Seed {
+ public:
+  constexpr Seed() = default;
+  constexpr Seed(std::int64_t value)  // NOLINT: a seed is a number
+      : negative_(value < 0),
+        magnitude_(value < 0 ? 0 - static_cast<std::uint64_t>(value)
+                             : static_cast<std::uint64_t>(value)) {}
+  static constexpr Seed above_zero(std::uint64_t value) {
+    Seed seed;
+    seed.magnitude_ = value;
+    return seed;
+  }
+  // Decimal digits with an optional "-" (and, when `plus` is set, an optional "+"), in range.
+  static std::optional<Seed> parse(std::string_view text, bool plus = false);
+
+  bool negative() const { return negative_; }
+  std::uint64_t magnitude() const { return magnitude_; }
+  // Whether it lies within lo ... hi.
+  bool within(std::int64_t lo, std::int64_t hi) const { return Seed(lo) <= *this && *this <= hi; }
+  // The next seed; the largest has none and stays.
+  Seed next() const;
+  // The seeds from this one to `last`, both included, or 0 if there are more than 2^64 - 1.
+  std::uint64_t count_to(const Seed& last) const;
+  std::string text() const;
+
+  friend bool operator==(const Seed&, const Seed&) = default;
+  friend std::strong_ordering operator<=>(const Seed& a, const Seed& b);
+  friend std::ostream& operator<<(std::ostream& out, const Seed& seed) {
+    return out << seed.text();
+  }
+
+ private:
+  bool negative_ = false;  // never set for 0
+  std::uint64_t magnitude_ = 0;
+};
+
 struct SeedRange {
-  std::int64_t first = 0;
-  std::int64_t last = 0;
+  Seed first;
+  Seed last;
 };
 
 // "FIRST..LAST" (both included) or a single seed. Throws UsageError naming --seeds.
@@ -72,18 +114,19 @@ struct Task {
   std::string program;  // Program::name
   std::string path;     // Program::path
   bool takes_stick = true;
-  std::int64_t seed = 0;
+  Seed seed;
   double stick = 1.0;
   std::int64_t size = 0;
 };
 
 // Checks the values against what the program accepts (seed range of its family, lattice-ref only
-// at stick 1, 32-bit sizes for the reference family, the task count) and expands them: sizes in
+// at stick 1, a stick probability the program reads as above 0, 32-bit sizes for the reference
+// family, the task count) and expands them: sizes in
 // the order given, then sticks in the order given, then seeds in increasing order; duplicates in a
 // list are dropped. Throws UsageError naming the argument.
 std::vector<Task> expand(const Sweep& sweep);
 
-std::string task_name(std::string_view program, std::int64_t seed, double stick, std::int64_t size);
+std::string task_name(std::string_view program, const Seed& seed, double stick, std::int64_t size);
 
 // The stick probability as the task name and the program see it.
 std::string stick_text(double stick);
