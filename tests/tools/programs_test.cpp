@@ -1,10 +1,14 @@
 // lattice-render and lattice-analyze as a user runs them: the files they write, what they print,
 // and how they refuse bad input (exit status, message, no output file left behind).
 #include <cairo.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +31,7 @@ using testing_support::TempDir;
 const std::string kRender = PROGRAM_LATTICE_RENDER;
 const std::string kAnalyze = PROGRAM_LATTICE_ANALYZE;
 const std::string kSweep = PROGRAM_LATTICE_SWEEP;
+const std::string kPrlimit = "/usr/bin/prlimit";
 const std::string kGrown = DLA_TESTDATA_DIR "/clusters/ref_seed1_edge.csv";
 
 void write(const std::string& path, const std::string& text) {
@@ -613,6 +618,57 @@ TEST(AnalyzeProgram, WarnsAboutRepeatedSites) {
                                  ": 1 particle repeats the site of an earlier one (the first on "
                                  "line 4, at 0, 0, held since line 2)"));
   EXPECT_THAT(run.out, HasSubstr("particles            4\n"));
+}
+
+// A signal while the picture is being written ends the program and takes its temporary file with
+// it: the path keeps what it held. (A large picture keeps the write going long enough to be caught
+// under way; the test waits until the temporary file is there.)
+TEST(ToolPrograms, AnInterruptedWriteLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string picture = dir.file("p.png");
+  write(picture, "the picture of yesterday");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(kRender.c_str(), kRender.c_str(), kGrown.c_str(), picture.c_str(), "--size", "4000",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto temporary = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().rfind(".p.png.tmp-", 0) == 0) return true;
+    }
+    return false;
+  };
+  bool seen = false;
+  int status = 0;
+  while (!(seen = temporary()) && ::waitpid(pid, &status, WNOHANG) == 0) ::usleep(500);
+  if (seen) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(seen) << "the picture was written before the test saw its temporary file";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(temporary());
+  EXPECT_EQ(readFile(picture), "the picture of yesterday");
+}
+
+// Beyond the file-size limit the write fails with its reason, not by SIGXFSZ, and leaves nothing.
+TEST(ToolPrograms, BeyondTheFileSizeLimitTheWriteFailsWithItsReason) {
+  TempDir dir;
+  write(dir.file("good.csv"), kSmallCluster);
+  // 1000 bytes: room for the message, not for the picture.
+  const auto run = runProgram(
+      kPrlimit, {"--fsize=1000", "--", kRender, dir.file("good.csv"), dir.file("p.png")});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("cannot write " + dir.file("p.png") +
+                                 ": error while writing to output stream: File too large"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST(ToolPrograms, FullDiskIsAnOutputError) {

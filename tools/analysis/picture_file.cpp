@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -65,8 +67,15 @@ void Picture::write(const std::string& path) {
   if (format_ == PictureFormat::png) {
     cairo_surface_flush(surface);
     write_file_atomically(path, [surface](const std::string& file) {
+      errno = 0;
       const cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());
-      if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error(cairo_status_to_string(status));
+      if (status == CAIRO_STATUS_SUCCESS) return;
+      // cairo says only that a write failed; the system's reason (a full disk, a file too large)
+      // is still in errno.
+      const int reason = errno;
+      std::string what = cairo_status_to_string(status);
+      if (reason != 0) what += std::string(": ") + std::strerror(reason);
+      throw std::runtime_error(what);
     });
     return;
   }
