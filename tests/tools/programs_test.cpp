@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -621,36 +622,42 @@ TEST(AnalyzeProgram, WarnsAboutRepeatedSites) {
 }
 
 // A signal while the picture is being written ends the program and takes its temporary file with
-// it: the path keeps what it held. (A large picture keeps the write going long enough to be caught
-// under way; the test waits until the temporary file is there.)
+// it: the path keeps what it held. A large picture keeps the write going for a while; the test
+// stops the program once its temporary file is there, and sends the signal only if the file still
+// is (else it tries again).
 TEST(ToolPrograms, AnInterruptedWriteLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string picture = dir.file("p.png");
   write(picture, "the picture of yesterday");
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execl(kRender.c_str(), kRender.c_str(), kGrown.c_str(), picture.c_str(), "--size", "4000",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   const auto temporary = [&] {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
       if (entry.path().filename().string().rfind(".p.png.tmp-", 0) == 0) return true;
     }
     return false;
   };
-  bool seen = false;
+  bool caught = false;
   int status = 0;
-  while (!(seen = temporary()) && ::waitpid(pid, &status, WNOHANG) == 0) ::usleep(500);
-  if (seen) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, &status, 0);
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(kRender.c_str(), kRender.c_str(), kGrown.c_str(), picture.c_str(), "--size", "4000",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    while (!temporary() && ::waitpid(pid, &status, WNOHANG) == 0) ::usleep(500);
+    ::kill(pid, SIGSTOP);
+    caught = ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status) && temporary();
+    if (caught) ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!caught) write(picture, "the picture of yesterday");
   }
-  ASSERT_TRUE(seen) << "the picture was written before the test saw its temporary file";
+  ASSERT_TRUE(caught) << "the picture was always written before the test could stop it";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_FALSE(temporary());
   EXPECT_EQ(readFile(picture), "the picture of yesterday");
