@@ -118,6 +118,16 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
   return result;
 }
 
+// Polls every 20 ms until `done` holds, for at most `seconds`; returns whether it came to hold.
+template <typename Condition>
+bool eventually(Condition done, int seconds = 60) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (done()) return true;
+    ::usleep(20000);
+  }
+  return false;
+}
+
 // Splits text into lines, dropping the line feeds.
 inline std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +19,6 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "run_program.hpp"
@@ -28,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::eventually;
 using testing_support::fileExists;
 using testing_support::readFile;
 using testing_support::runProgram;
@@ -228,16 +227,6 @@ TEST(SweepRunTest, RunsEndedAtTheLatticeEdgeAreCountedApart) {
 // --- Interruption ----------------------------------------------------------------------------
 
 class SweepInterruptTest : public testing::TestWithParam<int> {};
-
-// Polls until `done` holds, for at most a minute.
-template <typename Condition>
-bool eventually(Condition done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 TEST_P(SweepInterruptTest, StopsTheRunningTasksKeepsTheFinishedOnesAndSaysHowFarItGot) {
   const int signal = GetParam();

@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "run_program.hpp"
@@ -156,16 +154,6 @@ TEST_F(SlurmSweepTest, AFailedArrayTaskFailsTheWaitAndIsRunAgainWhenAsked) {
   EXPECT_TRUE(contains(readFile(out + "/sim_seed3_stick1_size1.status"), "\"state\":\"done\""));
 }
 
-// Polls until `done` holds, for at most two minutes.
-template <typename Condition>
-bool eventually(Condition done) {
-  for (int i = 0; i < 1200; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 // A second submission of tasks that an array has not run yet would run them twice: a rerun keeps
 // them unless asked, and when asked, the second array leaves them to the first.
 TEST_F(SlurmSweepTest, ARerunDoesNotSubmitTasksThatArePendingOrRunning) {
@@ -194,10 +182,12 @@ TEST_F(SlurmSweepTest, ARerunDoesNotSubmitTasksThatArePendingOrRunning) {
   const auto said = [&](const std::string& output) {
     return contains(readFile(out + "/" + output), "lattice-sweep: ");
   };
-  ASSERT_TRUE(eventually([&] {
-    return said("slurm-1-0.out") && said("slurm-1-1.out") && said("slurm-2-0.out") &&
-           said("slurm-2-1.out");
-  }));
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        return said("slurm-1-0.out") && said("slurm-1-1.out") && said("slurm-2-0.out") &&
+               said("slurm-2-1.out");
+      },
+      120));
   // Each task ran in one of the arrays; the other found it running or finished.
   for (const std::string index : {"0", "1"}) {
     const std::string first = readFile(out + "/slurm-1-" + index + ".out");
