@@ -231,12 +231,13 @@ int main(int argc, char** argv) {
   run_task_command->add_option("INDEX", args.index)->required();
   app.require_subcommand(0, 1);
   app.footer(
-      "Exit statuses: 0 every task finished (or the summary was written); 1 a task failed, or a "
-      "CSV could not be read; 2 a bad command line; 3 the output folder could not be used, or "
-      "sbatch failed; 130 stopped by SIGINT, 143 by SIGTERM (every finished task is kept).");
+      "Exit statuses: 0 every task finished (or the summary was written); 1 a task failed or was "
+      "left to another process, or a CSV could not be read or did not match its task; 2 a bad "
+      "command line; 3 the output folder could not be used, or sbatch failed; 130 stopped by "
+      "SIGINT, 143 by SIGTERM, 129 by SIGHUP (every finished task is kept).");
   summarize_command->footer(
-      "Exit statuses: 0 the summary was written; 1 a CSV could not be read (the rest is "
-      "summarized); 2 a bad command line; 3 the folder could not be read or the summary not "
+      "Exit statuses: 0 the summary was written; 1 a CSV could not be read or did not match its "
+      "task (the rest is summarized); 2 a bad command line; 3 the folder could not be read or the summary not "
       "written.");
 
   try {
