@@ -63,8 +63,8 @@ void check_render(const std::vector<const char*>& argv, const std::string& what)
   dla_tools::PictureOptions small = options;
   small.size = std::min(options.size, 48);
   small.colour_bar = false;
-  const dla_tools::Picture picture = dla_tools::draw_cluster(
-      {{0, 0}, {1, 0}, {1, -1}, {-7, 3}}, small, dla_tools::PictureFormat::png);
+  const dla_tools::Picture picture = dla_tools::draw_cluster({{0, 0}, {1, 0}, {1, -1}, {-7, 3}},
+                                                             small, dla_tools::PictureFormat::png);
   FUZZ_CHECK(picture.width() >= 1 && picture.height() >= 1, "no picture for " + what);
 }
 

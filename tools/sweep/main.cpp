@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
       "SIGINT, 143 by SIGTERM, 129 by SIGHUP (every finished task is kept).");
   summarize_command->footer(
       "Exit statuses: 0 the summary was written; 1 a CSV could not be read or did not match its "
-      "task (the rest is summarized); 2 a bad command line; 3 the folder could not be read or the summary not "
+      "task (the rest is summarized); 2 a bad command line; 3 the folder could not be read or the "
+      "summary not "
       "written.");
 
   try {
