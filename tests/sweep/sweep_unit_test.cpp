@@ -145,7 +145,7 @@ TEST(ExpandTest, GenericSeedsReachTheTopOfTheUnsignedRange) {
   EXPECT_EQ(task_arguments(tasks[1], "c.csv")[0], "18446744073709551615");
   EXPECT_EQ(task_from_json(parse_json_object(task_json(tasks[1]).str())).seed, top);
   // A range across zero counts both sides.
-  EXPECT_EQ(expand(Sweep{program_named("lattice-ref-stick"), {-2, 2}, {1}, {10}}).size(), 5u);
+  EXPECT_EQ(expand(Sweep{program_named("x"), {-2, 2}, {1}, {10}}).size(), 5u);
 }
 
 TEST(ExpandTest, TheAlwaysStickingProgramTakesNoStickArgument) {
@@ -211,6 +211,60 @@ INSTANTIATE_TEST_SUITE_P(
                     {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1},
                     {1, 2},
                     "--seeds"}));
+
+// Seed ranges and the seeds in them that give the program the same run.
+struct SameRunCase {
+  std::string program;
+  SeedRange seeds;
+  std::vector<std::vector<Seed>> same;
+};
+
+void PrintTo(const SameRunCase& c, std::ostream* out) {
+  *out << c.program << " seeds " << c.seeds.first << ".." << c.seeds.last;
+}
+
+class SameRunTest : public testing::TestWithParam<SameRunCase> {};
+
+TEST_P(SameRunTest, FindsTheSeedsThatAliasAndRefusesTheSweep) {
+  const SameRunCase& c = GetParam();
+  const Program program = program_named(c.program);
+  EXPECT_EQ(seeds_with_the_same_run(program, c.seeds), c.same);
+  const Sweep sweep{program, c.seeds, {1}, {10}};
+  if (c.same.empty()) {
+    EXPECT_EQ(expand(sweep).size(), c.seeds.first.count_to(c.seeds.last));
+    return;
+  }
+  try {
+    expand(sweep);
+    FAIL() << "accepted";
+  } catch (const UsageError& error) {
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind("--seeds: ", 0), 0u) << message;
+    EXPECT_NE(message.find("the same run: " + c.same[0][0].text()), std::string::npos) << message;
+  }
+}
+
+constexpr std::int64_t kInt32Min = INT32_MIN;
+constexpr std::int64_t kInt32Max = INT32_MAX;
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, SameRunTest,
+    testing::Values(
+        // The reference generator takes 0 as 1, reads -1 and -2 as 2^32 - 1 and 2^32 - 2, and
+        // reduces modulo 2^31 - 1.
+        SameRunCase{"lattice-ref", {0, 2}, {{0, 1}}},
+        SameRunCase{"lattice-ref-stick", {-3, 1}, {{-2, -1, 0, 1}}},
+        SameRunCase{"lattice-hybrid-1", {kInt32Max - 1, kInt32Max}, {}},
+        SameRunCase{"lattice-hybrid-2", {kInt32Max - 2, kInt32Max}, {}},
+        SameRunCase{"lattice-hybrid-3", {1, 1}, {}},
+        SameRunCase{"lattice-ref-stick", {2, 1000}, {}},
+        SameRunCase{"lattice-ref-stick", {-1000, -3}, {}}, SameRunCase{"lattice-ref", {-3, -3}, {}},
+        SameRunCase{"lattice-ref", {kInt32Min, kInt32Min + 1}, {}},
+        SameRunCase{"lattice-hybrid-1", {-3, 3}, {{-2, -1, 0, 1}}},
+        SameRunCase{"lattice-ref", {kInt32Max, kInt32Max}, {}},
+        // Every seed of the other programs is a run of its own, or no two runs are alike.
+        SameRunCase{"lattice-model-04", {0, 1000}, {}},
+        SameRunCase{"lattice-model-07", {0, 1000}, {}}, SameRunCase{"x", {-1, 1}, {}}));
 
 TEST(ProgramTest, FamiliesFollowTheProgramName) {
   EXPECT_EQ(program_named("lattice-ref").family, Family::reference);

@@ -188,7 +188,10 @@ int main(int argc, char** argv) {
   dla_tools::set_up_tool_command_line(app, "lattice-sweep");
   app.add_option("PROGRAM", args.program,
                  "the simulation to run: a name, found beside lattice-sweep or on PATH, or a path");
-  app.add_option("--seeds", args.seeds, "the seeds, FIRST..LAST or one seed")
+  app.add_option("--seeds", args.seeds,
+                 "the seeds, FIRST..LAST or one seed; refused if two give the same run (for the "
+                 "reference and hybrid programs 0, 1, -1 and -2 do; 2..2147483646 are distinct). "
+                 "lattice-model-03 and 07 to 11 ignore the seed: it only names the task")
       ->type_name("FIRST..LAST");
   app.add_option("--stick", args.sticks, "stick probabilities in (0, 1], comma-separated")
       ->delimiter(',')

@@ -13,6 +13,7 @@
 #include <limits>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace dla_sweep {
 
@@ -221,6 +222,68 @@ bool stick_accepted(Family family, const std::string& text) {
 
 }  // namespace
 
+std::vector<std::vector<Seed>> seeds_with_the_same_run(const Program& program,
+                                                       const SeedRange& seeds) {
+  std::vector<std::vector<Seed>> groups;
+  if (program.family != Family::reference) return groups;
+  constexpr std::uint32_t kModulus = 2147483647;
+  // (state the generator starts from, seed), for every seed of the range.
+  std::vector<std::pair<std::uint32_t, Seed>> starts;
+  const std::uint64_t count = seeds.first.count_to(seeds.last);
+  starts.reserve(count);
+  Seed seed = seeds.first;
+  for (std::uint64_t i = 0; i < count; ++i, seed = seed.next()) {
+    const std::uint64_t magnitude = seed.magnitude();
+    const std::uint32_t as_unsigned =
+        static_cast<std::uint32_t>(seed.negative() ? std::uint64_t{0} - magnitude : magnitude);
+    const std::uint32_t reduced = as_unsigned % kModulus;
+    starts.emplace_back(reduced == 0 ? 1 : reduced, seed);
+  }
+  std::sort(starts.begin(), starts.end());
+  for (std::size_t i = 0; i < starts.size();) {
+    std::size_t end = i + 1;
+    while (end < starts.size() && starts[end].first == starts[i].first) ++end;
+    if (end - i > 1) {
+      std::vector<Seed> group;
+      for (std::size_t j = i; j < end; ++j) group.push_back(starts[j].second);
+      groups.push_back(std::move(group));
+    }
+    i = end;
+  }
+  std::sort(groups.begin(), groups.end(),
+            [](const auto& a, const auto& b) { return a.front() < b.front(); });
+  return groups;
+}
+
+namespace {
+
+// "0 and 1", "-1, 0 and 1".
+std::string seed_list(const std::vector<Seed>& seeds) {
+  std::string text;
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    if (i > 0) text += i + 1 == seeds.size() ? " and " : ", ";
+    text += seeds[i].text();
+  }
+  return text;
+}
+
+void refuse_seeds_with_the_same_run(const Program& program, const SeedRange& seeds) {
+  const std::vector<std::vector<Seed>> groups = seeds_with_the_same_run(program, seeds);
+  if (groups.empty()) return;
+  constexpr std::size_t kNamed = 4;
+  std::string text;
+  for (std::size_t i = 0; i < groups.size() && i < kNamed; ++i)
+    text += (i == 0 ? "" : "; ") + seed_list(groups[i]);
+  if (groups.size() > kNamed)
+    text += "; and " + std::to_string(groups.size() - kNamed) + " more " +
+            (groups.size() - kNamed == 1 ? "set" : "sets");
+  throw UsageError("--seeds: these seeds give " + program.name + " the same run: " + text +
+                   " (it reduces a seed, read as unsigned 32-bit, modulo 2147483647 and takes 0 "
+                   "as 1); the seeds 2 .. 2147483646 each give a run of their own");
+}
+
+}  // namespace
+
 std::vector<Task> expand(const Sweep& sweep) {
   const Program& program = sweep.program;
   const SeedRange& seeds = sweep.seeds;
@@ -264,6 +327,7 @@ std::vector<Task> expand(const Sweep& sweep) {
       seed_count * sticks.size() * sizes.size() > kMaxTasks)
     throw UsageError("--seeds: the sweep would have more than " + std::to_string(kMaxTasks) +
                      " tasks");
+  refuse_seeds_with_the_same_run(program, seeds);
 
   std::vector<Task> tasks;
   tasks.reserve(seed_count * sticks.size() * sizes.size());

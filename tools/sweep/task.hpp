@@ -99,6 +99,16 @@ std::vector<double> parse_stick_list(const std::vector<std::string>& texts);
 // Particle counts of at least 1. Throws UsageError naming --sizes.
 std::vector<std::int64_t> parse_size_list(const std::vector<std::string>& texts);
 
+// The seeds of the range that give the program the same run, as groups of two or more in
+// increasing order, ordered by their smallest seed. A reference program reduces its 32-bit seed,
+// read as unsigned, modulo 2^31 - 1 and takes a remainder of 0 as 1, so 0, 1, -1, -2, 2147483647
+// and -2147483648 give one run and every other negative seed -k that of 2147483649 - k. The
+// seeded generic programs and any other program give every seed its own run; lattice-model-03
+// and 07 to 11 ignore their seed (it only names the task), so no two of their runs are alike.
+// The range must lie within what the program takes.
+std::vector<std::vector<Seed>> seeds_with_the_same_run(const Program& program,
+                                                       const SeedRange& seeds);
+
 struct Sweep {
   Program program;
   SeedRange seeds;
@@ -121,7 +131,7 @@ struct Task {
 
 // Checks the values against what the program accepts (seed range of its family, lattice-ref only
 // at stick 1, a stick probability the program reads as above 0, 32-bit sizes for the reference
-// family, the task count) and expands them: sizes in
+// family, the task count, no two seeds that give the same run) and expands them: sizes in
 // the order given, then sticks in the order given, then seeds in increasing order; duplicates in a
 // list are dropped. Throws UsageError naming the argument.
 std::vector<Task> expand(const Sweep& sweep);
