@@ -361,7 +361,7 @@ TEST(SweepLockTest, ATaskLockedElsewhereIsLeftAlone) {
   const RunResult result = runProgram(kSweep, {sim, "--seeds", "1..3", "--sizes", "1", "-o", out});
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_TRUE(contains(result.err, "2 tasks run: 2 done")) << result.err;
-  EXPECT_TRUE(contains(result.err, "1 tasks are being run by another lattice-sweep or job array"))
+  EXPECT_TRUE(contains(result.err, "1 task is being run by another lattice-sweep or job array"))
       << result.err;
   EXPECT_FALSE(fileExists(out + "/" + busy + ".status"));
   EXPECT_EQ(readFile(out + "/" + busy + ".csv.part"), "x,y\n0,0\n");
@@ -430,12 +430,12 @@ TEST(SweepRecordTest, RunsWhoseFilesBetrayThemFailAndAFullDiskSaysHowToRetry) {
   EXPECT_TRUE(contains(result.err, "4 tasks run: 1 done, 0 stopped at the lattice edge, 3 failed"))
       << result.err;
   EXPECT_TRUE(contains(statusOf(out, "sim_seed1_stick1_size2"),
-                       "exit status 0, but the CSV file holds 1 particles, not the 2 asked for"));
+                       "exit status 0, but the CSV file holds 1 particle, not the 2 asked for"));
   EXPECT_TRUE(contains(statusOf(out, "sim_seed2_stick1_size2"),
                        "exit status 0, but the CSV file is not a whole cluster file"));
   EXPECT_TRUE(contains(result.err,
-                       "1 tasks failed for want of disk space; once there is room, the same "
-                       "command with --retry-failed runs them again"))
+                       "1 task failed for want of disk space; once there is room, the same "
+                       "command with --retry-failed runs it again"))
       << result.err;
   EXPECT_FALSE(fileExists(out + "/sim_seed1_stick1_size2.csv"));
   expectNoLeftovers(out);

@@ -13,6 +13,7 @@
 #include "analysis.hpp"
 #include "analyze_command.hpp"
 #include "cluster.hpp"
+#include "counted.hpp"
 #include "font_cache.hpp"
 #include "mass_radius_plot.hpp"
 #include "output_file.hpp"
@@ -41,16 +42,17 @@ std::string general(double value) {
 }
 
 // "1.672 (fit SE 0.004)", or why there is no value.
-std::string value_of(const dla_tools::Fit& fit, const char* samples) {
+// `one` and `many` name the samples of the fit ("size", "sizes").
+std::string value_of(const dla_tools::Fit& fit, const char* one, const char* many) {
   switch (fit.status) {
     case dla_tools::FitStatus::fitted:
       return fixed(fit.dimension, 3) + " (fit SE " + fixed(fit.fit_stderr, 3) + ")";
     case dla_tools::FitStatus::too_small:
       if (fit.points >= 3) {
         return "n/a (the cluster is too small: its counts take fewer than 3 values over the " +
-               std::to_string(fit.points) + " " + samples + " in the range)";
+               std::to_string(fit.points) + " " + many + " in the range)";
       }
-      return "n/a (the cluster is too small: " + std::to_string(fit.points) + " " + samples +
+      return "n/a (the cluster is too small: " + dla_tools::counted(fit.points, one, many) +
              " in the range, 3 needed)";
     case dla_tools::FitStatus::no_scaling_range:
       return "no scaling range";
@@ -79,28 +81,31 @@ void print_text(const std::string& path, const dla_tools::Analysis& a) {
               a.centre_x, a.centre_y, a.centre_offset);
 
   const dla_tools::Growth& g = a.growth;
-  std::string growth = value_of(g.fit, "sizes");
+  std::string growth = value_of(g.fit, "size", "sizes");
   if (g.fit.status == FitStatus::fitted)
     growth += ", from beta = " + fixed(g.beta, 4) + " (fit SE " + fixed(g.beta_fit_stderr, 4) + ")";
   std::printf("D growth             %s\n", growth.c_str());
-  std::printf("  %-18s slope of log Rg(n) on log n, n = %.0f ... %.0f (%zu sizes); D = 1/beta\n",
-              fitted_or_wanted(g.fit), g.fit.lo, g.fit.hi, g.fit.points);
+  std::printf("  %-18s slope of log Rg(n) on log n, n = %.0f ... %.0f (%s); D = 1/beta\n",
+              fitted_or_wanted(g.fit), g.fit.lo, g.fit.hi,
+              dla_tools::counted(g.fit.points, "size", "sizes").c_str());
 
   const dla_tools::Fit& m = a.mass_radius;
-  std::printf("D mass-radius        %s\n", value_of(m, "radii").c_str());
-  std::printf("  %-18s slope of log N(r) on log r, r = %s ... %s (%zu radii)\n",
-              fitted_or_wanted(m), general(m.lo).c_str(), general(m.hi).c_str(), m.points);
+  std::printf("D mass-radius        %s\n", value_of(m, "radius", "radii").c_str());
+  std::printf("  %-18s slope of log N(r) on log r, r = %s ... %s (%s)\n", fitted_or_wanted(m),
+              general(m.lo).c_str(), general(m.hi).c_str(),
+              dla_tools::counted(m.points, "radius", "radii").c_str());
 
   const dla_tools::BoxCounting& b = a.box_counting;
   const std::string window =
       "boxes centred within r = " + general(b.window_radius) + " of the seed";
   switch (b.fit.status) {
     case FitStatus::fitted:
-      std::printf("D box counting       %s\n", value_of(b.fit, "sizes").c_str());
+      std::printf("D box counting       %s\n", value_of(b.fit, "size", "sizes").c_str());
       std::printf(
           "  fitted             2 - slope of log B(s)/W(s) on log s over the scaling range,\n"
-          "                     s = %s ... %s cells (%zu sizes), %s\n",
-          general(b.fit.lo).c_str(), general(b.fit.hi).c_str(), b.fit.points, window.c_str());
+          "                     s = %s ... %s cells (%s), %s\n",
+          general(b.fit.lo).c_str(), general(b.fit.hi).c_str(),
+          dla_tools::counted(b.fit.points, "size", "sizes").c_str(), window.c_str());
       break;
     case FitStatus::no_scaling_range:
       std::printf(
@@ -118,7 +123,7 @@ void print_text(const std::string& path, const dla_tools::Analysis& a) {
       std::printf("  window             %s\n", window.c_str());
       break;
     case FitStatus::too_wide:
-      std::printf("D box counting       %s\n", value_of(b.fit, "sizes").c_str());
+      std::printf("D box counting       %s\n", value_of(b.fit, "size", "sizes").c_str());
       break;
   }
   std::printf(
@@ -177,7 +182,7 @@ int main(int argc, char** argv) {
     }
     if (!plot_path.empty()) {
       const std::string title = std::filesystem::path(cluster_path).filename().string() + ": " +
-                                std::to_string(analysis.particles) + " particles";
+                                dla_tools::counted(analysis.particles, "particle", "particles");
       dla_tools::write_mass_radius_plot(analysis, title, plot_path);
     }
     if (json) {

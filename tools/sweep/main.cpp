@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "counted.hpp"
 #include "folder.hpp"
 #include "font_cache.hpp"
 #include "process.hpp"
@@ -98,15 +99,16 @@ int sweep(const Arguments& args) {
   folder.write_manifest(all);
 
   const unsigned jobs = args.jobs > 0 ? args.jobs : available_cores();
-  std::string plan = "lattice-sweep: " + std::to_string(tasks.size()) + " tasks in " +
-                     folder.path() + ": " + std::to_string(finished_before) + " finished before, ";
+  std::string plan = "lattice-sweep: " + dla_tools::counted(tasks.size(), "task", "tasks") +
+                     " in " + folder.path() + ": " + std::to_string(finished_before) +
+                     " finished before, ";
   if (failed_kept > 0)
     plan += std::to_string(failed_kept) + " failed before (kept; --retry-failed runs them), ";
   if (submitted_kept > 0)
     plan += std::to_string(submitted_kept) +
             " submitted before and not finished (kept; --resubmit submits them again), ";
   plan += std::to_string(to_run.size()) + " to run";
-  if (!args.slurm && !to_run.empty()) plan += " on " + std::to_string(jobs) + " cores";
+  if (!args.slurm && !to_run.empty()) plan += " on " + dla_tools::counted(jobs, "core", "cores");
   std::fprintf(stderr, "%s\n", plan.c_str());
   if (to_run.empty()) return failed_kept + submitted_kept > 0 ? kFailed : 0;
 
@@ -126,28 +128,31 @@ int sweep(const Arguments& args) {
                              " failed";
   if (report.signal != 0) {
     std::fprintf(stderr,
-                 "lattice-sweep: interrupted by %s after %zu of %zu tasks (%s); %zu stopped while "
+                 "lattice-sweep: interrupted by %s after %zu of %s (%s); %zu stopped while "
                  "running and %zu not started. Every finished task is kept; the same command "
                  "runs the rest.\n",
-                 signal_name(report.signal).c_str(), ran, to_run.size(), counts.c_str(),
+                 signal_name(report.signal).c_str(), ran,
+                 dla_tools::counted(to_run.size(), "task", "tasks").c_str(), counts.c_str(),
                  report.stopped, report.not_started);
     return 128 + report.signal;
   }
-  std::fprintf(stderr, "lattice-sweep: %zu tasks run: %s%s\n", ran, counts.c_str(),
+  std::fprintf(stderr, "lattice-sweep: %s run: %s%s\n",
+               dla_tools::counted(ran, "task", "tasks").c_str(), counts.c_str(),
                report.failed > 0 ? " (their .status and .err files say why)" : "");
   if (report.finished_meanwhile > 0)
-    std::fprintf(stderr, "lattice-sweep: %zu tasks were finished meanwhile by another process\n",
-                 report.finished_meanwhile);
+    std::fprintf(stderr, "lattice-sweep: %s finished meanwhile by another process\n",
+                 dla_tools::counted(report.finished_meanwhile, "task was", "tasks were").c_str());
   if (report.busy > 0)
     std::fprintf(stderr,
-                 "lattice-sweep: %zu tasks are being run by another lattice-sweep or job array "
+                 "lattice-sweep: %s being run by another lattice-sweep or job array "
                  "(left to it; the same command runs what it does not finish)\n",
-                 report.busy);
+                 dla_tools::counted(report.busy, "task is", "tasks are").c_str());
   if (report.out_of_space > 0)
     std::fprintf(stderr,
-                 "lattice-sweep: %zu tasks failed for want of disk space; once there is room, "
-                 "the same command with --retry-failed runs them again\n",
-                 report.out_of_space);
+                 "lattice-sweep: %s failed for want of disk space; once there is room, "
+                 "the same command with --retry-failed runs %s again\n",
+                 dla_tools::counted(report.out_of_space, "task", "tasks").c_str(),
+                 report.out_of_space == 1 ? "it" : "them");
   return report.failed + report.busy + failed_kept + submitted_kept > 0 ? kFailed : 0;
 }
 

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "chart.hpp"
+#include "counted.hpp"
 #include "output_file.hpp"
 #include "summary.hpp"
 #include "task.hpp"
@@ -122,7 +123,8 @@ void plot_summary(const Summary& summary, const std::string& path) {
   chart.note("points are not joined: each stick");
   chart.note("probability is its own ensemble");
   if (one_sided > 0)
-    chart.note("not drawn: " + std::to_string(one_sided) + " row(s) of one-sided clusters");
+    chart.note("not drawn: " + dla_tools::counted(one_sided, "row", "rows") +
+               " of one-sided clusters");
   write(canvas, path);
 }
 

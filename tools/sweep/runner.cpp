@@ -1,4 +1,5 @@
 #include "runner.hpp"
+#include "counted.hpp"
 
 #include <dirent.h>
 #include <sched.h>
@@ -96,8 +97,9 @@ void judge_csv(const Task& task, const std::string& csv, bool edge, TaskStatus& 
   const bool count_right = edge ? extent.particles <= task.size : extent.particles == task.size;
   if (!count_right) {
     status.state = State::failed;
-    status.reason = "exit status 0, but the CSV file holds " + std::to_string(extent.particles) +
-                    " particles, not the " + std::to_string(task.size) + " asked for";
+    status.reason = "exit status 0, but the CSV file holds " +
+                    dla_tools::counted(extent.particles, "particle", "particles") + ", not the " +
+                    std::to_string(task.size) + " asked for";
     return;
   }
   status.state = edge ? State::edge : State::done;

@@ -1,4 +1,5 @@
 #include "slurm.hpp"
+#include "counted.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -178,9 +179,10 @@ int submit_array(const Folder& folder, const std::vector<Task>& all,
   }
   if (!options.wait) {
     std::fprintf(stderr,
-                 "lattice-sweep: submitted %zu tasks as job array %s (%s); once it has run, "
+                 "lattice-sweep: submitted %s as job array %s (%s); once it has run, "
                  "lattice-sweep summarize %s collects the results\n",
-                 to_run.size(), job.c_str(), task_file.c_str(), folder.path().c_str());
+                 dla_tools::counted(to_run.size(), "task", "tasks").c_str(), job.c_str(),
+                 task_file.c_str(), folder.path().c_str());
     return 0;
   }
 
@@ -218,9 +220,10 @@ int submit_array(const Folder& folder, const std::vector<Task>& all,
   }
   folder.write_manifest(all);
   std::fprintf(stderr,
-               "lattice-sweep: job array %s ended: %zu tasks, %zu done, %zu stopped at the lattice "
+               "lattice-sweep: job array %s ended: %s, %zu done, %zu stopped at the lattice "
                "edge, %zu failed, %zu without a result\n",
-               job.c_str(), to_run.size(), done, edge, failed, missing);
+               job.c_str(), dla_tools::counted(to_run.size(), "task", "tasks").c_str(), done, edge,
+               failed, missing);
   return failed + missing > 0 ? 1 : 0;
 }
 

@@ -1,4 +1,5 @@
 #include "summary.hpp"
+#include "counted.hpp"
 
 #include <unistd.h>
 
@@ -138,8 +139,9 @@ Summary summarize_folder(const Folder& folder, unsigned jobs) {
       const CsvExtent extent = measure_csv_extent(folder.csv(tasks[i]));
       mismatches[i] =
           folder.csv(tasks[i]) + ": does not match its task: " +
-          (extent.whole ? "it holds " + std::to_string(extent.particles) + " particles"
-                        : std::string("it is not a whole cluster file")) +
+          (extent.whole
+               ? "it holds " + dla_tools::counted(extent.particles, "particle", "particles")
+               : std::string("it is not a whole cluster file")) +
           ", the task asks for " + std::to_string(tasks[i].size) +
           (status.particles >= 0 ? " and its status records " + std::to_string(status.particles)
                                  : std::string()) +
@@ -381,11 +383,11 @@ std::string summary_text(const Summary& summary) {
       std::snprintf(line, sizeof line, "%.4f", s.slope_fit_stderr);
       fit += std::string(" (fit SE ") + line + ")";
     }
-    std::snprintf(line, sizeof line,
-                  "%s, stick %s%s: %s over N = %.0f ... %.0f (%zu sizes), D = 1/slope = %.3f\n",
-                  s.program.c_str(), stick_text(s.stick).c_str(),
-                  s.radial == false ? ", one-sided" : "", fit.c_str(), s.points.front().particles,
-                  s.points.back().particles, s.points.size(), 1.0 / s.slope);
+    std::snprintf(
+        line, sizeof line, "%s, stick %s%s: %s over N = %.0f ... %.0f (%s), D = 1/slope = %.3f\n",
+        s.program.c_str(), stick_text(s.stick).c_str(), s.radial == false ? ", one-sided" : "",
+        fit.c_str(), s.points.front().particles, s.points.back().particles,
+        dla_tools::counted(s.points.size(), "size", "sizes").c_str(), 1.0 / s.slope);
     text += line;
   }
   return text;
