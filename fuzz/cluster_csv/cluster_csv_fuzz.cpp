@@ -2,8 +2,10 @@
 // text: a header "x,y" or "x, y", then one row per particle of two whole numbers in the signed
 // 32-bit range (an optional leading minus, decimal digits) with the header's separator; lines end
 // in LF or CR LF, and the last may lack its end; no line is longer than kMaxLineBytes (its CR
-// included). The reader accepts exactly those texts, gives one
-// point per row with the row's values, and refuses any other text naming the first line at fault.
+// included); blank lines may follow the last row, up to kMaxTrailingBlankLines of them, and any
+// other run of blank lines is at fault at its first. The reader accepts exactly those texts, gives
+// one point per row with the row's values, and refuses any other text naming the first line at
+// fault.
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -64,7 +66,19 @@ Reading model(std::string_view text) {
     reading.badLine = 1;
     return reading;
   }
+  std::size_t blanks = 0;  // the blank lines since the last row
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0 && lines[i].empty()) {
+      if (++blanks > dla_tools::kMaxTrailingBlankLines) {
+        reading.badLine = i + 2 - blanks;
+        return reading;
+      }
+      continue;
+    }
+    if (blanks > 0) {
+      reading.badLine = i + 1 - blanks;
+      return reading;
+    }
     if (lengths[i] > dla_tools::kMaxLineBytes) {
       reading.badLine = i + 1;
       return reading;

@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         // What editors and other systems make of them.
         Accepted{"crlf", "x, y\r\n0, 0\r\n5, -2\r\n", {{0, 0}, {5, -2}}},
         Accepted{"no_final_line_feed", "x,y\n0,0\n7,8", {{0, 0}, {7, 8}}},
+        Accepted{"trailing_blank_lines", "x,y\n0,0\n7,8\n\n\r\n\n", {{0, 0}, {7, 8}}},
+        Accepted{"most_trailing_blank_lines", "x,y\n0,0\n" + std::string(100, '\n'), {{0, 0}}},
         // Boundary values.
         Accepted{"int32_limits", "x,y\n-2147483648,2147483647\n", {{-2147483647 - 1, 2147483647}}},
         Accepted{"longest_line", "x,y\n" + std::string(4092, '0') + "1,-2\n", {{1, -2}}}),
@@ -87,6 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"binary", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "line 1:", "\\x89PNG"},
         // Damaged rows.
         Rejected{"blank_line", "x,y\n0,0\n\n1,0\n", "line 3:", "blank line"},
+        Rejected{"blank_lines_then_bad_row", "x,y\n0,0\n\r\n\nzz\n", "line 3:", "blank line"},
+        Rejected{"blank_line_then_long_line", "x,y\n0,0\n\n" + std::string(5000, '0'),
+                 "line 3:", "blank line"},
+        Rejected{"too_many_trailing_blank_lines", "x,y\n0,0\n" + std::string(101, '\n'),
+                 "line 3:", "at most 100 may end the file"},
+        Rejected{"blank_lines_alone", "x,y\n\n\n", "no particles", "header alone"},
         Rejected{"fraction_in_x", "x,y\n0,0\n1.5,2\n", "line 3:", "expected \",\" after x"},
         Rejected{"fraction_in_y", "x, y\n0, 0\n1, 2.5\n", "line 3:", "unexpected text after y"},
         Rejected{"exponent", "x, y\n0, 0\n1e+06, 2\n", "line 3:", "expected \", \" after x"},

@@ -73,6 +73,19 @@ class RowReader {
   // One line without its line feed.
   void line(std::string_view line) {
     ++line_number_;
+    const bool blank = line.empty() || line == "\r";
+    if (line_number_ > 1 && blank) {
+      // Blank lines may end the file (editors leave them), so they are refused only once a row
+      // follows them, or when there are more than an editor leaves.
+      if (blank_run_++ == 0) first_blank_ = line_number_;
+      if (blank_run_ > kMaxTrailingBlankLines) {
+        fail(name_, first_blank_,
+             "blank line (at most " + std::to_string(kMaxTrailingBlankLines) + " may end the file)",
+             "");
+      }
+      return;
+    }
+    if (blank_run_ > 0) fail(name_, first_blank_, "blank line", "");
     if (line.size() > kMaxLineBytes) fail(name_, line_number_, too_long(), line);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line_number_ == 1) {
@@ -85,8 +98,6 @@ class RowReader {
       }
       return;
     }
-    if (line.empty()) fail(name_, line_number_, "blank line", line);
-
     std::string why;
     std::string_view rest = line;
     Point point{};
@@ -110,6 +121,7 @@ class RowReader {
 
   // A line that has grown past the limit before its end was seen.
   [[noreturn]] void overlong(std::string_view start) const {
+    if (blank_run_ > 0) fail(name_, first_blank_, "blank line", "");
     fail(name_, line_number_ + 1, too_long(), start);
   }
 
@@ -134,6 +146,8 @@ class RowReader {
   std::vector<Point> points_;
   std::string separator_;
   std::size_t line_number_ = 0;
+  std::size_t blank_run_ = 0;    // blank lines since the last row
+  std::size_t first_blank_ = 0;  // the first of them
 };
 
 }  // namespace

@@ -5,8 +5,9 @@
 //   - "x,y" with rows such as "-3,12" (the reference programs may also write "-0");
 //   - "x, y" with rows such as "-3, 12".
 // Every row must use the separator of its header. A line may end in CR LF as well as in LF, and the
-// last line may lack its line feed (files edited on other systems stay readable); blank lines,
-// other headers, signs other than a leading minus, fractions, exponents and values outside the
+// last line may lack its line feed (files edited on other systems stay readable), and up to
+// kMaxTrailingBlankLines blank lines may end the file, as editors leave them; blank lines before a
+// row, other headers, signs other than a leading minus, fractions, exponents and values outside the
 // signed 32-bit range are refused with the line they are on, and so is a line of more than
 // kMaxLineBytes bytes, which no row can be: a file is read line by line and refused at its first
 // bad line, so that neither a device that never ends a line (/dev/zero) nor an endless stream of
@@ -23,6 +24,7 @@
 namespace dla_tools {
 
 inline constexpr std::size_t kMaxLineBytes = 4096;
+inline constexpr std::size_t kMaxTrailingBlankLines = 100;
 
 // One particle: a lattice site. A coordinate written as -0 reads as 0.
 struct Point {
