@@ -282,6 +282,10 @@ TEST(ProgramTest, APathMustBeAnExecutableFile) {
   EXPECT_THROW(resolve_program(dir.file("missing")), UsageError);
   EXPECT_THROW(resolve_program(dir.path().string() + "/"), UsageError);
   EXPECT_THROW(resolve_program("no-such-program-anywhere"), UsageError);
+  // The path is written into JSON lines that must read back.
+  const std::string latin1 = dir.file("sim\xe9");
+  std::filesystem::copy_file("/bin/sh", latin1);
+  EXPECT_THROW(resolve_program(latin1), UsageError);
 }
 
 // --- The folder's JSON lines -----------------------------------------------------------------
@@ -305,8 +309,9 @@ TEST(JsonTest, ObjectsReadBackFieldForField) {
 }
 
 TEST(JsonTest, RefusesWhatIsNotOneFlatObject) {
-  for (const char* bad : {"", "[]", "{\"a\":1", "{\"a\":1} x", "{\"a\":{}}", "{\"a\":1,\"a\":2}",
-                          "{a:1}", "{\"a\":\"\\ud800\"}", "{\"a\":\"tab\there\"}"}) {
+  for (const char* bad :
+       {"", "[]", "{\"a\":1", "{\"a\":1} x", "{\"a\":{}}", "{\"a\":1,\"a\":2}", "{a:1}",
+        "{\"a\":\"\\ud800\"}", "{\"a\":\"tab\there\"}", "{\"a\":[1]}", "{\"a\":\"\xe9\"}"}) {
     EXPECT_THROW(parse_json_object(bad), JsonError) << bad;
   }
 }

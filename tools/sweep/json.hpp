@@ -2,8 +2,9 @@
 // files, tables), written by JsonObject and read back by parse_json_object.
 //
 // Values are strings, numbers, booleans and null; nested objects and arrays are not read (the
-// sweep never writes them into a line it reads back). Numbers keep their text, so a 64-bit seed
-// reads back exactly.
+// sweep never writes them into a line it reads back). Lines are parsed by nlohmann's JSON parser,
+// so strings must be valid UTF-8. Numbers keep their text (whole numbers their exact digits), so
+// a 64-bit seed reads back exactly.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,9 @@ class JsonError : public std::runtime_error {
 // The shortest text that reads back as the same double ("0.5", "1", "1e-05"); NaN and infinities,
 // which JSON lacks, as "null".
 std::string json_number(double value);
+
+// Whether `text` is valid UTF-8, as every string the sweep's JSON lines read back must be.
+bool valid_utf8(std::string_view text);
 
 // `text` in double quotes with the escapes JSON requires.
 std::string json_string(std::string_view text);

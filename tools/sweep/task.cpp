@@ -75,6 +75,17 @@ Program describe_program(const std::string& path) {
   return program;
 }
 
+namespace {
+
+// The program at `path`, which goes into the folder's JSON lines and so must read back as UTF-8.
+Program described(const std::string& argument, const std::string& path) {
+  if (!valid_utf8(path))
+    throw UsageError("PROGRAM: the path of " + argument + " is not valid UTF-8");
+  return describe_program(path);
+}
+
+}  // namespace
+
 Program resolve_program(const std::string& argument) {
   if (argument.empty()) throw UsageError("PROGRAM: the program name is empty");
   if (argument.find('/') != std::string::npos) {
@@ -82,7 +93,7 @@ Program resolve_program(const std::string& argument) {
     const std::string path = fs::absolute(argument, error).lexically_normal().string();
     if (error || !executable_file(path))
       throw UsageError("PROGRAM: " + argument + " is not an executable file");
-    return describe_program(path);
+    return described(argument, path);
   }
   std::vector<std::string> places;
   std::error_code error;
@@ -101,7 +112,7 @@ Program resolve_program(const std::string& argument) {
   for (const std::string& dir : places) {
     const std::string candidate = (fs::path(dir) / argument).string();
     if (executable_file(candidate))
-      return describe_program(fs::absolute(candidate, error).lexically_normal().string());
+      return described(argument, fs::absolute(candidate, error).lexically_normal().string());
   }
   throw UsageError("PROGRAM: no program " + in_quotes(argument) +
                    " beside lattice-sweep or on PATH");
