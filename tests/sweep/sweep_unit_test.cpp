@@ -308,6 +308,25 @@ TEST(JsonTest, ObjectsReadBackFieldForField) {
             "\xc3\xa9\xf0\x9f\x98\x80");
 }
 
+// Numbers keep the text the folder's files have always had: the shortest that reads back.
+TEST(JsonTest, NumbersAreWrittenInTheirShortestExactForm) {
+  JsonObject object;
+  object.add("one", 1.0)
+      .add("big", 123000000.0)
+      .add("small", 1e-4)
+      .add("third", 1.0 / 3)
+      .add("inf", INFINITY)
+      .add("top", std::uint64_t{18446744073709551615ULL})
+      .add("low", std::int64_t{-9223372036854775807 - 1})
+      .add("text", "\xc3\xa9\x01")
+      .add_null("none");
+  EXPECT_EQ(object.str(),
+            R"({"one":1,"big":1.23e+08,"small":1e-04,"third":0.3333333333333333,"inf":null,)"
+            R"("top":18446744073709551615,"low":-9223372036854775808,"text":")"
+            "\xc3\xa9"
+            R"(\u0001","none":null})");
+}
+
 TEST(JsonTest, RefusesWhatIsNotOneFlatObject) {
   for (const char* bad :
        {"", "[]", "{\"a\":1", "{\"a\":1} x", "{\"a\":{}}", "{\"a\":1,\"a\":2}", "{a:1}",

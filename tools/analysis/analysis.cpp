@@ -6,6 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "json_text.hpp"
+
 namespace dla_tools {
 namespace {
 
@@ -408,41 +410,9 @@ void measure_box_counting(std::span<const Point> cluster, Analysis& result) {
 
 // ---- Output ------------------------------------------------------------------------------------
 
-void append_number(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
-}
-
-void append_field(std::string& out, const char* key, double value) {
-  out += ",\"";
-  out += key;
-  out += "\":";
-  append_number(out, value);
-}
-
-// "status", "dimension", "fit_stderr", then the range under the names `lo` and `hi` and the count
-// of points, without the closing brace.
-void append_fit(std::string& out, const char* key, const Fit& fit, const char* lo, const char* hi) {
-  out += ",\"";
-  out += key;
-  out += "\":{\"status\":\"";
-  out += status_name(fit.status);
-  out += '"';
-  append_field(out, "dimension", fit.dimension);
-  append_field(out, "fit_stderr", fit.fit_stderr);
-  append_field(out, lo, fit.lo);
-  append_field(out, hi, fit.hi);
-  out += ",\"points\":" + std::to_string(fit.points);
-}
-
 // A CSV field: the number, or nothing when it is undefined.
 void append_cell(std::string& out, double value) {
-  if (std::isfinite(value)) append_number(out, value);
+  if (std::isfinite(value)) out += json_number(value);
 }
 
 }  // namespace
@@ -515,35 +485,37 @@ const char* status_name(FitStatus status) {
 }
 
 std::string to_json(const Analysis& a) {
-  std::string out = "{\"particles\":" + std::to_string(a.particles);
-  out += ",\"extent\":{\"x_min\":" + std::to_string(a.x_min) +
-         ",\"x_max\":" + std::to_string(a.x_max) + ",\"y_min\":" + std::to_string(a.y_min) +
-         ",\"y_max\":" + std::to_string(a.y_max) + "}";
-  append_field(out, "max_radius", a.max_radius);
-  append_field(out, "radius_of_gyration", a.radius_of_gyration);
-  out += ",\"centre_of_mass\":{\"x\":";
-  append_number(out, a.centre_x);
-  out += ",\"y\":";
-  append_number(out, a.centre_y);
-  out += '}';
-  append_field(out, "centre_offset", a.centre_offset);
-  out += ",\"radial\":";
-  out += a.radial ? (*a.radial ? "true" : "false") : "null";
-
-  append_fit(out, "growth", a.growth.fit, "n_min", "n_max");
-  append_field(out, "beta", a.growth.beta);
-  append_field(out, "beta_fit_stderr", a.growth.beta_fit_stderr);
-  out += '}';
-  append_fit(out, "mass_radius", a.mass_radius, "r_min", "r_max");
-  out += '}';
+  // "status", "dimension", "fit_stderr", then the range under the names `lo` and `hi` and the
+  // count of points.
+  const auto fit_json = [](const Fit& fit, const char* lo, const char* hi) {
+    Json out;
+    out["status"] = status_name(fit.status);
+    out["dimension"] = fit.dimension;
+    out["fit_stderr"] = fit.fit_stderr;
+    out[lo] = fit.lo;
+    out[hi] = fit.hi;
+    out["points"] = fit.points;
+    return out;
+  };
+  Json out;
+  out["particles"] = a.particles;
+  out["extent"] = {{"x_min", a.x_min}, {"x_max", a.x_max}, {"y_min", a.y_min}, {"y_max", a.y_max}};
+  out["max_radius"] = a.max_radius;
+  out["radius_of_gyration"] = a.radius_of_gyration;
+  out["centre_of_mass"] = {{"x", a.centre_x}, {"y", a.centre_y}};
+  out["centre_offset"] = a.centre_offset;
+  out["radial"] = a.radial ? Json(*a.radial) : Json(nullptr);
+  Json& growth = out["growth"] = fit_json(a.growth.fit, "n_min", "n_max");
+  growth["beta"] = a.growth.beta;
+  growth["beta_fit_stderr"] = a.growth.beta_fit_stderr;
+  out["mass_radius"] = fit_json(a.mass_radius, "r_min", "r_max");
   const BoxCounting& box = a.box_counting;
-  append_fit(out, "box_counting", box.fit, "s_min", "s_max");
-  append_field(out, "searched_s_min", box.searched_min);
-  append_field(out, "searched_s_max", box.searched_max);
-  append_field(out, "widest_flat_factor", box.widest_flat);
-  append_field(out, "window_radius", box.window_radius);
-  out += "}}";
-  return out;
+  Json& boxes = out["box_counting"] = fit_json(box.fit, "s_min", "s_max");
+  boxes["searched_s_min"] = box.searched_min;
+  boxes["searched_s_max"] = box.searched_max;
+  boxes["widest_flat_factor"] = box.widest_flat;
+  boxes["window_radius"] = box.window_radius;
+  return json_text(out);
 }
 
 std::string tables_csv(const Analysis& a) {

@@ -2,19 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
 
 namespace dla_sweep {
-
-std::string json_number(double value) {
-  if (!std::isfinite(value)) return "null";
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
 
 bool valid_utf8(std::string_view text) {
   try {
@@ -23,80 +15,6 @@ bool valid_utf8(std::string_view text) {
   } catch (const nlohmann::json::type_error&) {
     return false;
   }
-}
-
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-JsonObject& JsonObject::key(std::string_view name) {
-  text_ += text_.empty() ? "{" : ",";
-  text_ += json_string(name);
-  text_ += ':';
-  return *this;
-}
-
-JsonObject& JsonObject::add(std::string_view name, std::string_view value) {
-  key(name).text_ += json_string(value);
-  return *this;
-}
-
-JsonObject& JsonObject::add(std::string_view name, double value) {
-  key(name).text_ += json_number(value);
-  return *this;
-}
-
-JsonObject& JsonObject::add(std::string_view name, std::int64_t value) {
-  key(name).text_ += std::to_string(value);
-  return *this;
-}
-
-JsonObject& JsonObject::add(std::string_view name, std::uint64_t value) {
-  key(name).text_ += std::to_string(value);
-  return *this;
-}
-
-JsonObject& JsonObject::add(std::string_view name, bool value) {
-  key(name).text_ += value ? "true" : "false";
-  return *this;
-}
-
-JsonObject& JsonObject::add_null(std::string_view name) {
-  key(name).text_ += "null";
-  return *this;
-}
-
-JsonObject& JsonObject::add_raw(std::string_view name, std::string_view json) {
-  key(name).text_ += json;
-  return *this;
 }
 
 JsonFields parse_json_object(std::string_view line) {

@@ -1,5 +1,5 @@
 // The little JSON the sweep folder needs: one flat object per line (manifest, task file, status
-// files, tables), written by JsonObject and read back by parse_json_object.
+// files, tables), built by JsonObject and read back by parse_json_object, both on nlohmann's JSON.
 //
 // Values are strings, numbers, booleans and null; nested objects and arrays are not read (the
 // sweep never writes them into a line it reads back). Lines are parsed by nlohmann's JSON parser,
@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "json_text.hpp"
+
 namespace dla_sweep {
 
 // A line that is not a flat JSON object, or a field that is missing or has the wrong type.
@@ -22,37 +24,29 @@ class JsonError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The shortest text that reads back as the same double ("0.5", "1", "1e-05"); NaN and infinities,
-// which JSON lacks, as "null".
-std::string json_number(double value);
+using dla_tools::json_number;
 
 // Whether `text` is valid UTF-8, as every string the sweep's JSON lines read back must be.
 bool valid_utf8(std::string_view text);
 
-// `text` in double quotes with the escapes JSON requires.
-std::string json_string(std::string_view text);
-
-// Builds one object in the order the fields are added.
+// Builds one object in the order the fields are added. Strings must be valid UTF-8.
 class JsonObject {
  public:
-  JsonObject& add(std::string_view key, std::string_view value);
-  JsonObject& add(std::string_view key, const char* value) {
-    return add(key, std::string_view(value));
+  template <typename Value>
+  JsonObject& add(std::string_view key, const Value& value) {
+    object_[std::string(key)] = value;
+    return *this;
   }
-  JsonObject& add(std::string_view key, double value);
-  JsonObject& add(std::string_view key, std::int64_t value);
-  JsonObject& add(std::string_view key, std::uint64_t value);
-  JsonObject& add(std::string_view key, int value) { return add(key, std::int64_t{value}); }
-  JsonObject& add(std::string_view key, bool value);
-  JsonObject& add_null(std::string_view key);
-  // Adds `json`, already JSON text, as the value.
-  JsonObject& add_raw(std::string_view key, std::string_view json);
+  JsonObject& add(std::string_view key, std::string_view value) {
+    return add(key, std::string(value));
+  }
+  JsonObject& add(std::string_view key, const char* value) { return add(key, std::string(value)); }
+  JsonObject& add_null(std::string_view key) { return add(key, nullptr); }
   // The object without a line feed.
-  std::string str() const { return text_.empty() ? "{}" : text_ + "}"; }
+  std::string str() const { return dla_tools::json_text(object_); }
 
  private:
-  JsonObject& key(std::string_view name);
-  std::string text_;
+  dla_tools::Json object_ = dla_tools::Json::object();
 };
 
 // One parsed flat object.

@@ -369,10 +369,13 @@ std::vector<std::string> task_arguments(const Task& task, const std::string& csv
 
 JsonObject task_json(const Task& task) {
   JsonObject object;
+  // A seed is written as the whole number it is, whichever of the two 64-bit types holds it.
+  const auto seed = task.seed.negative() ? dla_tools::Json(std::int64_t(0 - task.seed.magnitude()))
+                                         : dla_tools::Json(task.seed.magnitude());
   object.add("name", task.name)
       .add("program", task.program)
       .add("path", task.path)
-      .add_raw("seed", task.seed.text())
+      .add("seed", seed)
       .add("stick", task.stick)
       .add("size", task.size)
       .add("takes_stick", task.takes_stick);
