@@ -6,14 +6,9 @@
 // outputs before it.
 #include "StreamBlock.hpp"
 
-// GCC 12 warns that its own AVX-512 headers read an uninitialised value inside _mm512_set1_*
-// (a placeholder operand that the instruction ignores).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-
 #include <cstddef>
+
+#include "walk/intrinsics.hpp"
 
 namespace reference {
 
@@ -58,7 +53,7 @@ std::uint32_t extendPlain(std::uint32_t* u, std::uint32_t count, std::uint32_t* 
   return found;
 }
 
-#if defined(__SSE2__)
+#if DLA_X86_KERNELS
 
 // The portable kernel on x86-64, whose baseline instruction set includes SSE2: four 32-bit lanes
 // per vector, the even lanes by one 32 x 32 -> 64-bit multiply and the odd lanes by another.
@@ -114,12 +109,9 @@ std::uint32_t extendPortable(std::uint32_t* u, std::uint32_t count, std::uint32_
 
 #endif
 
-#if defined(__x86_64__) || defined(__i386__)
+#if DLA_X86_KERNELS
 
-#define DLA_TARGET_AVX2 __attribute__((target("avx2")))
-#define DLA_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
-
-DLA_TARGET_AVX2 inline __m256i mulmod256(__m256i x, __m256i step) {
+DLA_TARGET(Avx2) inline __m256i mulmod256(__m256i x, __m256i step) {
   const __m256i m64 = _mm256_set1_epi64x(static_cast<long long>(kM));
   const __m256i m32 = _mm256_set1_epi32(static_cast<int>(kM));
   const __m256i even = _mm256_mul_epu32(x, step);
@@ -131,8 +123,9 @@ DLA_TARGET_AVX2 inline __m256i mulmod256(__m256i x, __m256i step) {
 }
 
 // The 64 lanes stay in eight registers, as outputs, through the whole extension.
-DLA_TARGET_AVX2 std::uint32_t extendAvx2(std::uint32_t* u, std::uint32_t count,
-                                         std::uint32_t* special, std::uint32_t base) {
+DLA_TARGET(Avx2)
+std::uint32_t
+    extendAvx2(std::uint32_t* u, std::uint32_t count, std::uint32_t* special, std::uint32_t base) {
   constexpr std::uint32_t kVectors = kLag / 8;
   const __m256i step = _mm256_set1_epi32(static_cast<int>(kStep));
   const __m256i one = _mm256_set1_epi32(1);
@@ -161,8 +154,8 @@ DLA_TARGET_AVX2 std::uint32_t extendAvx2(std::uint32_t* u, std::uint32_t count,
 // x * 48271^kLag mod m in each 32-bit lane. The two products of a vector land in 64-bit lanes as
 // 2p: its high half is p >> 31 and its low half, shifted right once, is p & m. Two permutes
 // gather the halves of all sixteen lanes.
-DLA_TARGET_AVX512 inline __m512i mulmod512(__m512i x, __m512i step2, __m512i lowHalves,
-                                           __m512i highHalves) {
+DLA_TARGET(Avx512)
+inline __m512i mulmod512(__m512i x, __m512i step2, __m512i lowHalves, __m512i highHalves) {
   const __m512i m32 = _mm512_set1_epi32(static_cast<int>(kM));
   const __m512i even = _mm512_mul_epu32(x, step2);
   const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), step2);
@@ -173,8 +166,9 @@ DLA_TARGET_AVX512 inline __m512i mulmod512(__m512i x, __m512i step2, __m512i low
 }
 
 // The 64 lanes stay in four registers, as outputs, through the whole extension.
-DLA_TARGET_AVX512 std::uint32_t extendAvx512(std::uint32_t* u, std::uint32_t count,
-                                             std::uint32_t* special, std::uint32_t base) {
+DLA_TARGET(Avx512)
+std::uint32_t extendAvx512(std::uint32_t* u, std::uint32_t count, std::uint32_t* special,
+                           std::uint32_t base) {
   constexpr std::uint32_t kVectors = kLag / 16;
   const __m512i step2 = _mm512_set1_epi32(static_cast<int>(2 * kStep));
   const __m512i one = _mm512_set1_epi32(1);
@@ -220,62 +214,22 @@ std::uint32_t StreamBlock::start(std::uint32_t state, std::uint32_t* u, std::uin
   return found;
 }
 
-StreamBlock::Extend StreamBlock::extend(StreamKernel kernel) {
-  switch (kernel) {
-#if defined(__x86_64__) || defined(__i386__)
-    case StreamKernel::Avx512:
-      if (supported(kernel)) return extendAvx512;
-      break;
-    case StreamKernel::Avx2:
-      if (supported(kernel)) return extendAvx2;
-      break;
-#endif
-    case StreamKernel::Plain:
-      return extendPlain;
-    default:
-      break;
-  }
-  return extendPortable;
+StreamBlock::Extend StreamBlock::plain() {
+  return extendPlain;
 }
 
-bool StreamBlock::supported(StreamKernel kernel) {
-  switch (kernel) {
-    case StreamKernel::Plain:
-    case StreamKernel::Portable:
-      return true;
-#if defined(__x86_64__) || defined(__i386__)
-    case StreamKernel::Avx2:
-      return __builtin_cpu_supports("avx2");
-    case StreamKernel::Avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-#endif
-    default:
-      return false;
-  }
+StreamBlock::Extend StreamBlock::extend(dla_walk::Isa isa) {
+  static constexpr dla_walk::KernelTable<Extend> kKernels{
+      {extendPortable, DLA_X86_KERNEL(extendAvx2), DLA_X86_KERNEL(extendAvx512)}};
+  return kKernels.pick(isa);
 }
 
-StreamKernel StreamBlock::best() {
-  static const StreamKernel kBest = supported(StreamKernel::Avx512) ? StreamKernel::Avx512
-                                    : supported(StreamKernel::Avx2) ? StreamKernel::Avx2
-                                                                    : StreamKernel::Portable;
-  return kBest;
-}
-
-std::string_view StreamBlock::name(StreamKernel kernel) {
-  switch (kernel) {
-    case StreamKernel::Plain:
-      return "plain";
-    case StreamKernel::Portable:
-      return "portable";
-    case StreamKernel::Avx2:
-      return "avx2";
-    case StreamKernel::Avx512:
-      return "avx512";
+std::vector<StreamBlock::Kernel> StreamBlock::kernels() {
+  std::vector<Kernel> all{{"plain", extendPlain}};
+  for (const dla_walk::Isa isa : dla_walk::kIsas) {
+    if (dla_walk::isa_supported(isa)) all.push_back({dla_walk::isa_name(isa), extend(isa)});
   }
-  return "unknown";
+  return all;
 }
 
 }  // namespace reference
-
-#pragma GCC diagnostic pop

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "random/stream_path.hpp"
+#include "walk/isa.hpp"
 #include "variants/catalogue.hpp"
 
 namespace {
 
-using quillon::random::StreamPath;
+using dla_walk::Isa;
 namespace variants = quillon::variants;
 
 struct StepCount {
@@ -46,7 +46,7 @@ constexpr int kUpdates = -1;
 
 template <class E>
 void grow(benchmark::State& state, int path) {
-  if (path != kUpdates && !quillon::random::stream_path_supported(static_cast<StreamPath>(path))) {
+  if (path != kUpdates && !dla_walk::isa_supported(static_cast<Isa>(path))) {
     state.SkipWithError("this processor lacks the instruction set");
     return;
   }
@@ -65,7 +65,7 @@ void grow(benchmark::State& state, int path) {
         engine->update();
       }
     } else {
-      engine->run(monitor, static_cast<StreamPath>(path));
+      engine->run(monitor, static_cast<Isa>(path));
     }
     steps += monitor.steps;
     benchmark::DoNotOptimize(engine->particle_count());
@@ -88,9 +88,9 @@ bool with_updates = false;
 
 template <class E>
 void register_engine(const std::string& name) {
-  for (const StreamPath path : quillon::random::kStreamPaths) {
+  for (const Isa path : dla_walk::kIsas) {
     benchmark::RegisterBenchmark(
-        (name + "/" + std::string(quillon::random::stream_path_name(path))).c_str(), grow<E>,
+        (name + "/" + std::string(dla_walk::isa_name(path))).c_str(), grow<E>,
         static_cast<int>(path))
         ->Apply(measured_runs);
   }

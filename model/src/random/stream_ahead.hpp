@@ -29,19 +29,10 @@
 #include "fatal.hpp"
 #include "random/internal/xoshiro_jump.hpp"
 #include "random/seeded_generator.hpp"
-#include "random/stream_path.hpp"
+#include "walk/intrinsics.hpp"
+#include "walk/isa.hpp"
 #include "random/thread_generator.hpp"
 
-#if defined(__x86_64__)
-// GCC 12 warns that its own AVX-512 headers read an uninitialised value inside _mm512_set1_* and
-// similar (a placeholder operand that the instruction ignores).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#endif
 
 namespace quillon::random {
 
@@ -167,13 +158,11 @@ inline void xoshiro_round_portable(XoshiroLanes& lanes, std::uint32_t* out, cons
   xoshiro_lanes_jump(lanes, j);
 }
 
-#if defined(__x86_64__)
-#define QUILLON_TARGET_AVX2 __attribute__((target("avx2")))
-#define QUILLON_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+#if DLA_X86_KERNELS
 
 // Four lanes in 256-bit registers: eight steps, each lane's eight values transposed into one
 // register and stored in its block.
-QUILLON_TARGET_AVX2 inline void xoshiro_round_avx2(XoshiroLanes& lanes, std::uint32_t* out,
+DLA_TARGET(Avx2) inline void xoshiro_round_avx2(XoshiroLanes& lanes, std::uint32_t* out,
                                                    const JumpPoly& j) {
   for (std::uint32_t half = 0; half < 2; ++half) {
     const std::uint32_t first = 4 * half;
@@ -226,7 +215,7 @@ QUILLON_TARGET_AVX2 inline void xoshiro_round_avx2(XoshiroLanes& lanes, std::uin
 
 // One butterfly stage of an 8 x 8 transpose of 64-bit elements.
 template <int D>
-[[gnu::always_inline]] QUILLON_TARGET_AVX512 inline void transpose_stage(__m512i (&w)[8],
+[[gnu::always_inline]] DLA_TARGET(Avx512) inline void transpose_stage(__m512i (&w)[8],
                                                                          __m512i low,
                                                                          __m512i high) {
 #pragma GCC unroll 8
@@ -241,7 +230,7 @@ template <int D>
 
 // The eight lanes in one 512-bit register set: sixteen steps, their upper halves paired and an
 // 8 x 8 transpose of 64-bit elements, so that each lane's sixteen values are one store.
-QUILLON_TARGET_AVX512 inline void xoshiro_round_avx512(XoshiroLanes& lanes, std::uint32_t* out,
+DLA_TARGET(Avx512) inline void xoshiro_round_avx512(XoshiroLanes& lanes, std::uint32_t* out,
                                                        const JumpPoly& j) {
   __m512i s0 = _mm512_load_si512(lanes.s[0]);
   __m512i s1 = _mm512_load_si512(lanes.s[1]);
@@ -289,19 +278,15 @@ QUILLON_TARGET_AVX512 inline void xoshiro_round_avx512(XoshiroLanes& lanes, std:
   xoshiro_lanes_jump(lanes, j);
 }
 #endif
-#if defined(__x86_64__)
-#pragma GCC diagnostic pop
-#endif
 
 using XoshiroRoundKernel = void (*)(XoshiroLanes&, std::uint32_t*, const JumpPoly&);
 
-inline XoshiroRoundKernel xoshiro_round_kernel(StreamPath path) {
-#if defined(__x86_64__)
-  if (path == StreamPath::Avx512 && stream_path_supported(path)) return xoshiro_round_avx512;
-  if (path == StreamPath::Avx2 && stream_path_supported(path)) return xoshiro_round_avx2;
-#endif
-  (void)path;
-  return xoshiro_round_portable;
+// The kernel of an instruction set, or the portable one where the processor lacks it.
+inline XoshiroRoundKernel xoshiro_round_kernel(dla_walk::Isa isa) {
+  static constexpr dla_walk::KernelTable<XoshiroRoundKernel> kKernels{
+      {xoshiro_round_portable, DLA_X86_KERNEL(xoshiro_round_avx2),
+       DLA_X86_KERNEL(xoshiro_round_avx512)}};
+  return kKernels.pick(isa);
 }
 
 // The jump over the other lanes' blocks of a round.
@@ -319,7 +304,7 @@ struct FreeWords {
 template <>
 class StreamAhead<SeededGenerator> {
  public:
-  StreamAhead(const SeededGenerator& generator, StreamPath path)
+  StreamAhead(const SeededGenerator& generator, dla_walk::Isa path)
       : start_(generator.state()),
         kernel_(internal::xoshiro_round_kernel(path)),
         round_(static_cast<std::uint32_t*>(
@@ -358,7 +343,7 @@ template <>
 class StreamAhead<ThreadGenerator> {
  public:
   // The handle is the calling thread's, so its keystream is this thread's.
-  StreamAhead(const ThreadGenerator& generator, StreamPath path)
+  StreamAhead(const ThreadGenerator& generator, dla_walk::Isa path)
       : generator_(generator),
         kernel_(internal::chacha12_kernel(path)),
         block_(new std::uint32_t[kStreamBlock]) {}

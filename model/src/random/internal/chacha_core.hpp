@@ -12,18 +12,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "random/stream_path.hpp"
+#include "walk/intrinsics.hpp"
+#include "walk/isa.hpp"
 
-#if defined(__x86_64__)
-// GCC 12 warns that its own AVX-512 headers read an uninitialised value inside _mm512_set1_* and
-// similar (a placeholder operand that the instruction ignores).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#endif
 
 namespace quillon::random::internal {
 
@@ -186,19 +177,17 @@ inline void chacha12_blocks16_portable(const std::array<std::uint32_t, 16>& inpu
   }
 }
 
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) inline void chacha12_blocks16_avx2(
+#if DLA_X86_KERNELS
+DLA_TARGET(Avx2) inline void chacha12_blocks16_avx2(
     const std::array<std::uint32_t, 16>& input, std::uint32_t* out) {
   chacha_blocks<12, 16>(input, out);
 }
-
-#define QUILLON_CHACHA_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
 
 // One butterfly stage of a 16 x 16 transpose of 32-bit elements, rows i and i + D: row i keeps
 // its columns c with (c & D) == 0 and takes row i + D's column c - D elsewhere, row i + D the
 // other way round.
 template <int D>
-[[gnu::always_inline]] QUILLON_CHACHA_AVX512 inline void chacha_transpose_stage(__m512i (&w)[16]) {
+[[gnu::always_inline]] DLA_TARGET(Avx512) inline void chacha_transpose_stage(__m512i (&w)[16]) {
   alignas(64) static constexpr auto kLow = [] {
     std::array<std::int32_t, 16> index{};
     for (int c = 0; c < 16; ++c) index[c] = (c & D) == 0 ? c : 16 + c - D;
@@ -223,7 +212,7 @@ template <int D>
 
 // The sixteen blocks in 512-bit registers, word i of block l in lane l of register i, and a
 // transpose at the end so that each block's sixteen words are one store.
-QUILLON_CHACHA_AVX512 inline void chacha12_blocks16_avx512(
+DLA_TARGET(Avx512) inline void chacha12_blocks16_avx512(
     const std::array<std::uint32_t, 16>& input, std::uint32_t* out) {
   const std::uint64_t counter = (std::uint64_t{input[13]} << 32) | input[12];
   alignas(64) std::uint32_t low[16];
@@ -277,19 +266,15 @@ QUILLON_CHACHA_AVX512 inline void chacha12_blocks16_avx512(
 }
 #endif
 
-#if defined(__x86_64__)
-#pragma GCC diagnostic pop
-#endif
 
 using ChaChaKernel = void (*)(const std::array<std::uint32_t, 16>&, std::uint32_t*);
 
-inline ChaChaKernel chacha12_kernel(StreamPath path) {
-#if defined(__x86_64__)
-  if (path == StreamPath::Avx512 && stream_path_supported(path)) return chacha12_blocks16_avx512;
-  if (path == StreamPath::Avx2 && stream_path_supported(path)) return chacha12_blocks16_avx2;
-#endif
-  (void)path;
-  return chacha12_blocks16_portable;
+// The kernel of an instruction set, or the portable one where the processor lacks it.
+inline ChaChaKernel chacha12_kernel(dla_walk::Isa isa) {
+  static constexpr dla_walk::KernelTable<ChaChaKernel> kKernels{
+      {chacha12_blocks16_portable, DLA_X86_KERNEL(chacha12_blocks16_avx2),
+       DLA_X86_KERNEL(chacha12_blocks16_avx512)}};
+  return kKernels.pick(isa);
 }
 
 }  // namespace quillon::random::internal
