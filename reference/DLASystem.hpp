@@ -15,13 +15,14 @@
 //
 // update() is the straightforward definition of a step and the oracle of every faster path.
 // Where the lattice offers the capability (kFastWalk) and nothing traces the steps, run() moves a
-// live walker through its plain steps in bulk (walkLive): the direction draws are read from the
-// stream generated ahead, the position is one index into WalkCells, and a step onto a zero byte
-// is just a move. Every step that could do more than move (onto an occupied site, next to the
-// cluster, beyond the kill circle, at a draw that may be rejected, or while the walker holds a
-// negative zero) is left to update(), or decided by the same rules ahead of it, so the
-// particles, the draws and every diagnostic are those of update() alone. Over the storage
-// library the same walk asks the library for every step and every cell it reads.
+// live walker through its plain steps in bulk (walkLive): the engine marks the frozen particles
+// and the kill circle on the lattice's WalkCells, and the lattice's walkPlain (PlainWalk.hpp over
+// the engine's own grid, hybrid/LibraryLattice.hpp over the storage library) takes the steps
+// with the direction draws of the stream generated ahead (rnd::Ahead). Every step that could do
+// more than move (onto an occupied site, next to the cluster, beyond the kill circle, at a draw
+// that may be rejected, or while the walker holds a negative zero) is left to update(), or
+// decided by the same rules ahead of it, so the particles, the draws and every diagnostic are
+// those of update() alone.
 #pragma once
 
 #include <algorithm>
@@ -39,6 +40,7 @@
 #include "StickRules.hpp"
 #include "Traces.hpp"
 #include "rnd.hpp"
+#include "update_loop.hpp"
 
 namespace reference {
 
@@ -89,28 +91,15 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
 
   void setSeed(std::int32_t seed) { rgen.setSeed(seed); }
 
-  // Calls update while `running` holds. Before every release it asks the monitor whether to go
-  // on (Monitor::at_release(particles, clusterRadius, steps) -> bool), so an interruption or a
-  // progress report falls between walkers and never inside a step. Returns false when the
-  // monitor ended the run; no walker is live then.
+  // Calls update while `running` holds, in the one update loop (update_loop.hpp): before every
+  // release it asks the monitor whether to go on (Monitor::at_release(particles, clusterRadius,
+  // steps) -> bool), so an interruption or a progress report falls between walkers and never
+  // inside a step. Returns false when the monitor ended the run; no walker is live then.
   template <class Monitor>
   bool run(Monitor& monitor) {
     runSteps = 0;
-    while (running) {
-      if (particleActive == 1) {
-        if constexpr (kFastWalk) {
-          runSteps += walkLive();
-          continue;
-        }
-        ++runSteps;
-      } else if (numParticles < endNum &&
-                 !monitor.at_release(static_cast<std::uint64_t>(numParticles), clusterRadius,
-                                     runSteps)) {
-        return false;
-      }
-      update();
-    }
-    return true;
+    RunCycle cycle{*this};
+    return dla_run::run_updates(cycle, monitor, runSteps);
   }
 
   // The number of walker steps of the last run(), for measurements.
@@ -151,6 +140,9 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
     }
   }
 
+  // Returns the cluster to the seed particle alone (over the storage library it does nothing: the
+  // library cannot clear its cells). Part of the engine's interface; no program calls it, since
+  // the constructor takes the same reset steps.
   void Reset() {
     if constexpr (Lattice::kResettable) resetSteps();
   }
@@ -266,6 +258,8 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
   static double distanceFromOrigin(const double* pos) {
     return std::sqrt(pos[0] * pos[0] + pos[1] * pos[1]);
   }
+  // The neighbour rule of the engine's interface, where the lattice steps with it; the engine
+  // itself goes through the lattice's stepTarget and neighbour.
   static void setPosNeighbour(double* destination, const double* source,
                               std::int32_t direction) requires Lattice::kHasSetPosNeighbour {
     reference::setPosNeighbour(destination, source, direction);
@@ -302,6 +296,26 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
   std::int32_t particleActive = 0;
 
  private:
+  // The engine's side of the update loop: a live walker walks in bulk where the lattice can
+  // (walkLive), one update otherwise; a release is asked about while the count is not complete.
+  struct RunCycle {
+    DLASystem& system;
+    bool running() const { return system.running; }
+    bool walker_live() const { return system.particleActive == 1; }
+    std::uint64_t walk() {
+      if constexpr (kFastWalk) {
+        return system.walkLive();
+      } else {
+        system.update();
+        return 1;
+      }
+    }
+    bool asks_monitor() const { return system.numParticles < system.endNum; }
+    void release() { system.update(); }
+    std::int32_t particle_count() const { return system.numParticles; }
+    double cluster_radius() const { return system.clusterRadius; }
+  };
+
   void construct(std::int32_t maxParticles, const std::string& csvPath) {
     std::cerr << "creating system, gridSize " << gridSize << "\n";
     numParticles = 0;

@@ -124,8 +124,8 @@ DLA_TARGET(Avx2) inline __m256i mulmod256(__m256i x, __m256i step) {
 
 // The 64 lanes stay in eight registers, as outputs, through the whole extension.
 DLA_TARGET(Avx2)
-std::uint32_t
-    extendAvx2(std::uint32_t* u, std::uint32_t count, std::uint32_t* special, std::uint32_t base) {
+std::uint32_t extendAvx2(std::uint32_t* u, std::uint32_t count, std::uint32_t* special,
+                         std::uint32_t base) {
   constexpr std::uint32_t kVectors = kLag / 8;
   const __m256i step = _mm256_set1_epi32(static_cast<int>(kStep));
   const __m256i one = _mm256_set1_epi32(1);

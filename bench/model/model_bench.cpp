@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "walk/isa.hpp"
 #include "variants/catalogue.hpp"
+#include "walk/isa.hpp"
 
 namespace {
 
@@ -89,9 +89,8 @@ bool with_updates = false;
 template <class E>
 void register_engine(const std::string& name) {
   for (const Isa path : dla_walk::kIsas) {
-    benchmark::RegisterBenchmark(
-        (name + "/" + std::string(dla_walk::isa_name(path))).c_str(), grow<E>,
-        static_cast<int>(path))
+    benchmark::RegisterBenchmark((name + "/" + std::string(dla_walk::isa_name(path))).c_str(),
+                                 grow<E>, static_cast<int>(path))
         ->Apply(measured_runs);
   }
   if (with_updates) {

@@ -29,10 +29,9 @@
 #include "fatal.hpp"
 #include "random/internal/xoshiro_jump.hpp"
 #include "random/seeded_generator.hpp"
+#include "random/thread_generator.hpp"
 #include "walk/intrinsics.hpp"
 #include "walk/isa.hpp"
-#include "random/thread_generator.hpp"
-
 
 namespace quillon::random {
 
@@ -162,8 +161,8 @@ inline void xoshiro_round_portable(XoshiroLanes& lanes, std::uint32_t* out, cons
 
 // Four lanes in 256-bit registers: eight steps, each lane's eight values transposed into one
 // register and stored in its block.
-DLA_TARGET(Avx2) inline void xoshiro_round_avx2(XoshiroLanes& lanes, std::uint32_t* out,
-                                                   const JumpPoly& j) {
+DLA_TARGET(Avx2)
+inline void xoshiro_round_avx2(XoshiroLanes& lanes, std::uint32_t* out, const JumpPoly& j) {
   for (std::uint32_t half = 0; half < 2; ++half) {
     const std::uint32_t first = 4 * half;
     __m256i s0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&lanes.s[0][first]));
@@ -215,9 +214,8 @@ DLA_TARGET(Avx2) inline void xoshiro_round_avx2(XoshiroLanes& lanes, std::uint32
 
 // One butterfly stage of an 8 x 8 transpose of 64-bit elements.
 template <int D>
-[[gnu::always_inline]] DLA_TARGET(Avx512) inline void transpose_stage(__m512i (&w)[8],
-                                                                         __m512i low,
-                                                                         __m512i high) {
+[[gnu::always_inline]] DLA_TARGET(Avx512) inline void transpose_stage(__m512i (&w)[8], __m512i low,
+                                                                      __m512i high) {
 #pragma GCC unroll 8
   for (int a = 0; a < 8; ++a) {
     if (a & D) continue;
@@ -230,8 +228,8 @@ template <int D>
 
 // The eight lanes in one 512-bit register set: sixteen steps, their upper halves paired and an
 // 8 x 8 transpose of 64-bit elements, so that each lane's sixteen values are one store.
-DLA_TARGET(Avx512) inline void xoshiro_round_avx512(XoshiroLanes& lanes, std::uint32_t* out,
-                                                       const JumpPoly& j) {
+DLA_TARGET(Avx512)
+inline void xoshiro_round_avx512(XoshiroLanes& lanes, std::uint32_t* out, const JumpPoly& j) {
   __m512i s0 = _mm512_load_si512(lanes.s[0]);
   __m512i s1 = _mm512_load_si512(lanes.s[1]);
   __m512i s2 = _mm512_load_si512(lanes.s[2]);

@@ -18,7 +18,6 @@
 #include "engine_access.hpp"
 #include "random/internal/thread_keystream.hpp"
 #include "random/seeded_generator.hpp"
-#include "walk/isa.hpp"
 #include "random/thread_generator.hpp"
 #include "system/grid/position.hpp"
 #include "system/grid/vector_storage.hpp"
@@ -27,6 +26,7 @@
 #include "system/model/variant_points.hpp"
 #include "system/storage/vector_storage.hpp"
 #include "system/walker/local_random_walker.hpp"
+#include "walk/isa.hpp"
 
 namespace engine_testing {
 namespace {
@@ -34,8 +34,8 @@ namespace {
 namespace model = quillon::system::model;
 namespace storage = quillon::system::storage;
 namespace walker = quillon::system::walker;
-using quillon::random::SeededGenerator;
 using dla_walk::Isa;
+using quillon::random::SeededGenerator;
 
 using Checked = storage::VectorStorage<storage::coordinate_and_bound_checks>;
 using Bound = storage::VectorStorage<storage::bound_check_only>;

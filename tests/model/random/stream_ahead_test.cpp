@@ -16,17 +16,17 @@
 #include "random/internal/thread_keystream.hpp"
 #include "random/internal/xoshiro_jump.hpp"
 #include "random/seeded_generator.hpp"
-#include "walk/isa.hpp"
 #include "system/model/fast_walk.hpp"
 #include "system/model/origin_distance.hpp"
 #include "system/model/variant_points.hpp"
+#include "walk/isa.hpp"
 
 namespace {
 
 namespace random = quillon::random;
 namespace fast = quillon::system::model::fast;
-using random::SeededGenerator;
 using dla_walk::Isa;
+using random::SeededGenerator;
 
 std::vector<Isa> supported_paths() {
   std::vector<Isa> paths;

@@ -15,7 +15,6 @@
 #include "walk/intrinsics.hpp"
 #include "walk/isa.hpp"
 
-
 namespace quillon::random::internal {
 
 // "expand 32-byte k", read as four little-endian words.
@@ -178,8 +177,8 @@ inline void chacha12_blocks16_portable(const std::array<std::uint32_t, 16>& inpu
 }
 
 #if DLA_X86_KERNELS
-DLA_TARGET(Avx2) inline void chacha12_blocks16_avx2(
-    const std::array<std::uint32_t, 16>& input, std::uint32_t* out) {
+DLA_TARGET(Avx2)
+inline void chacha12_blocks16_avx2(const std::array<std::uint32_t, 16>& input, std::uint32_t* out) {
   chacha_blocks<12, 16>(input, out);
 }
 
@@ -212,8 +211,9 @@ template <int D>
 
 // The sixteen blocks in 512-bit registers, word i of block l in lane l of register i, and a
 // transpose at the end so that each block's sixteen words are one store.
-DLA_TARGET(Avx512) inline void chacha12_blocks16_avx512(
-    const std::array<std::uint32_t, 16>& input, std::uint32_t* out) {
+DLA_TARGET(Avx512)
+inline void chacha12_blocks16_avx512(const std::array<std::uint32_t, 16>& input,
+                                     std::uint32_t* out) {
   const std::uint64_t counter = (std::uint64_t{input[13]} << 32) | input[12];
   alignas(64) std::uint32_t low[16];
   alignas(64) std::uint32_t high[16];
@@ -265,7 +265,6 @@ DLA_TARGET(Avx512) inline void chacha12_blocks16_avx512(
   for (int l = 0; l < 16; ++l) _mm512_storeu_si512(out + 16 * l, x[l]);
 }
 #endif
-
 
 using ChaChaKernel = void (*)(const std::array<std::uint32_t, 16>&, std::uint32_t*);
 

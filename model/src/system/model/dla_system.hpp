@@ -146,7 +146,9 @@ class DLASystem : public RunCore<DLASystem<R, S, W, V>, R, storage::Position, S>
     return walker;
   }
 
-  Position step_of(std::uint32_t direction) const { return walker_.step(Position{0, 0}, direction); }
+  Position step_of(std::uint32_t direction) const {
+    return walker_.step(Position{0, 0}, direction);
+  }
 
   // No walker live: stop at the count, or release one on the add circle.
   void release() { release_with(generator_); }

@@ -128,8 +128,8 @@ inline constexpr auto kPackLanes = [] {
   return lanes;
 }();
 
-DLA_TARGET(Avx2) inline uint32_t settle_avx2(const uint32_t* raw, std::int32_t* entry,
-                                             const EntryTable& table) {
+DLA_TARGET(Avx2)
+inline uint32_t settle_avx2(const uint32_t* raw, std::int32_t* entry, const EntryTable& table) {
   __m256i position = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i advance = _mm256_set1_epi32(8);
   const __m256i steps = _mm256_setr_epi32(table[0], table[1], table[2], table[3], 0, 0, 0, 0);
@@ -152,8 +152,8 @@ DLA_TARGET(Avx2) inline uint32_t settle_avx2(const uint32_t* raw, std::int32_t* 
   return count;
 }
 
-DLA_TARGET(Avx512) inline uint32_t settle_avx512(
-    const uint32_t* raw, std::int32_t* entry, const EntryTable& table) {
+DLA_TARGET(Avx512)
+inline uint32_t settle_avx512(const uint32_t* raw, std::int32_t* entry, const EntryTable& table) {
   __m512i position = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i advance = _mm512_set1_epi32(16);
   const __m512i bit29 = _mm512_set1_epi32(1 << 29);
