@@ -79,56 +79,49 @@ class DLASystem : public RunCore<DLASystem<R, S, W, V>, R, storage::Position, S>
 
   // One step of the run.
   void update() {
-    if (!walker_position_) {
+    if (!this->walker_position_) {
       release();
       return;
     }
-    const Position p = *walker_position_;
+    const Position p = *this->walker_position_;
     if constexpr (Order::kStickFirst) {
       if (sticks_beside(p)) {
         this->freeze(p, origin_distance(p.x, p.y));
         return;
       }
-      const Position q = walker_.walk(generator_, p);
-      if (origin_distance(q.x, q.y) > circles_.kill_radius) {
-        walker_position_.reset();
+      const Position q = walker_.walk(this->generator_, p);
+      if (origin_distance(q.x, q.y) > this->circles_.kill_radius) {
+        this->walker_position_.reset();
         return;
       }
-      if (storage_.at(q) != 0) return;
-      walker_position_ = q;
+      if (this->storage_.at(q) != 0) return;
+      this->walker_position_ = q;
     } else {
-      const Position q = walker_.walk(generator_, p);
+      const Position q = walker_.walk(this->generator_, p);
       const float distance = origin_distance(q.x, q.y);
-      if (distance > circles_.kill_radius) {
-        walker_position_.reset();
+      if (distance > this->circles_.kill_radius) {
+        this->walker_position_.reset();
         return;
       }
-      if (storage_.at(q) != 0) return;
+      if (this->storage_.at(q) != 0) return;
       if (sticks_beside(q)) {
         this->freeze(q, distance);
         return;
       }
-      walker_position_ = q;
+      this->walker_position_ = q;
     }
   }
 
   // Writes the particles to `path`: the header "x, y", then one row per particle in freezing
   // order, each piece of text straight to the file.
   [[nodiscard]] std::error_code export_data(const std::filesystem::path& path) const {
-    return write_spaced_csv(path, std::span<const Position>(particles_));
+    return write_spaced_csv(path, std::span<const Position>(this->particles_));
   }
 
   [[nodiscard]] const W& walker() const { return walker_; }
 
  private:
   friend Core;
-  friend struct internal::engine_access;
-  using Core::circles_;
-  using Core::generator_;
-  using Core::particles_;
-  using Core::stick_probability_;
-  using Core::storage_;
-  using Core::walker_position_;
 
   using Angle = typename V::release_angle;
   using Rounding = typename V::release_rounding;
@@ -151,19 +144,19 @@ class DLASystem : public RunCore<DLASystem<R, S, W, V>, R, storage::Position, S>
   }
 
   // No walker live: stop at the count, or release one on the add circle.
-  void release() { release_with(generator_); }
+  void release() { release_with(this->generator_); }
 
   template <random::Generator G>
   void release_with(G& generator) {
-    if (particles_.size() >= this->max_particles_) {
+    if (this->particles_.size() >= this->max_particles_) {
       this->running = false;
       return;
     }
     const float theta = Angle::angle(random::draw_f32_range(generator, 0.0f, 1.0f));
-    const Position site{Rounding::convert(::cosf(theta) * circles_.add_radius),
-                        Rounding::convert(::sinf(theta) * circles_.add_radius)};
-    if (storage_.at(site) != 0) return;
-    walker_position_ = site;
+    const Position site{Rounding::convert(::cosf(theta) * this->circles_.add_radius),
+                        Rounding::convert(::sinf(theta) * this->circles_.add_radius)};
+    if (this->storage_.at(site) != 0) return;
+    this->walker_position_ = site;
   }
 
   // The stick scan around p: the neighbours -x, +x, -y, +y in this order, one stick draw for each
@@ -172,7 +165,9 @@ class DLASystem : public RunCore<DLASystem<R, S, W, V>, R, storage::Position, S>
   bool sticks_beside(Position p) {
     const Position neighbours[4] = {{p.x - 1, p.y}, {p.x + 1, p.y}, {p.x, p.y - 1}, {p.x, p.y + 1}};
     for (const Position& n : neighbours) {
-      if (storage_.at(n) != 0 && StickDrawRule::draw(generator_) < stick_probability_) return true;
+      if (this->storage_.at(n) != 0 &&
+          StickDrawRule::draw(this->generator_) < this->stick_probability_)
+        return true;
     }
     return false;
   }

@@ -76,26 +76,26 @@ class DLASystem : public RunCore<DLASystem<R, P, S, W>, R, P, S> {
 
   // One step of the run: release a walker, move the live one, or end the run.
   void update() {
-    if (!walker_position_) {
+    if (!this->walker_position_) {
       release();
       return;
     }
-    const P walker = *walker_position_;
-    const P target = step(walker, random::draw_range(generator_, 0, 4));
+    const P walker = *this->walker_position_;
+    const P target = step(walker, random::draw_range(this->generator_, 0, 4));
     const float distance = origin_distance(target.x, target.y);
-    if (distance > circles_.kill_radius) {
-      walker_position_.reset();
+    if (distance > this->circles_.kill_radius) {
+      this->walker_position_.reset();
       return;
     }
-    if (storage_.at(target) != 0) return;
+    if (this->storage_.at(target) != 0) return;
     for (std::uint32_t direction = 0; direction < 4; ++direction) {
-      if (storage_.at(step(target, direction)) != 0 &&
-          random::draw_f32_inclusive(generator_, 0.0f, 1.0f) < stick_probability_) {
+      if (this->storage_.at(step(target, direction)) != 0 &&
+          random::draw_f32_inclusive(this->generator_, 0.0f, 1.0f) < this->stick_probability_) {
         this->freeze(target, distance);
         return;
       }
     }
-    walker_position_ = target;
+    this->walker_position_ = target;
   }
 
   // Writes the particles to `path`: the header x,y, then one row per particle in freezing order.
@@ -104,7 +104,7 @@ class DLASystem : public RunCore<DLASystem<R, P, S, W>, R, P, S> {
     if (auto error = file.open(path)) return error;
     CsvWriter writer(file);
     std::error_code error;
-    for (const P& particle : particles_) {
+    for (const P& particle : this->particles_) {
       if ((error = writer.serialize(particle))) break;
     }
     if (!error) error = writer.flush();
@@ -114,13 +114,6 @@ class DLASystem : public RunCore<DLASystem<R, P, S, W>, R, P, S> {
 
  private:
   friend Core;
-  friend struct internal::engine_access;
-  using Core::circles_;
-  using Core::generator_;
-  using Core::particles_;
-  using Core::stick_probability_;
-  using Core::storage_;
-  using Core::walker_position_;
 
   using StickDrawRule = closed_stick_draw;
   static constexpr bool kStickFirst = false;
@@ -140,20 +133,20 @@ class DLASystem : public RunCore<DLASystem<R, P, S, W>, R, P, S> {
   static P step_of(std::uint32_t direction) { return step(P{0, 0}, direction); }
 
   // No walker live: stop at the count, or release one on the add circle at θ = (r + r) × π.
-  void release() { release_with(generator_); }
+  void release() { release_with(this->generator_); }
 
   template <random::Generator G>
   void release_with(G& generator) {
-    if (particles_.size() >= this->max_particles_) {
+    if (this->particles_.size() >= this->max_particles_) {
       this->running = false;
       return;
     }
     const float r = random::draw_f32_range(generator, 0.0f, 1.0f);
     const float theta = (r + r) * kPi;
-    const P site{truncate_to_i32(circles_.add_radius * ::cosf(theta)),
-                 truncate_to_i32(circles_.add_radius * ::sinf(theta))};
-    if (storage_.at(site) != 0) return;
-    walker_position_ = site;
+    const P site{truncate_to_i32(this->circles_.add_radius * ::cosf(theta)),
+                 truncate_to_i32(this->circles_.add_radius * ::sinf(theta))};
+    if (this->storage_.at(site) != 0) return;
+    this->walker_position_ = site;
   }
 };
 
