@@ -80,7 +80,7 @@ class DLASystem : public RunCore<DLASystem<R, S, W, V>, R, storage::Position, S>
   // One step of the run.
   void update() {
     if (!this->walker_position_) {
-      release();
+      this->release();
       return;
     }
     const Position p = *this->walker_position_;
@@ -143,20 +143,13 @@ class DLASystem : public RunCore<DLASystem<R, S, W, V>, R, storage::Position, S>
     return walker_.step(Position{0, 0}, direction);
   }
 
-  // No walker live: stop at the count, or release one on the add circle.
-  void release() { release_with(this->generator_); }
-
+  // Where a walker is released on the add circle.
   template <random::Generator G>
-  void release_with(G& generator) {
-    if (this->particles_.size() >= this->max_particles_) {
-      this->running = false;
-      return;
-    }
+  Position release_site(G& generator) const {
     const float theta = Angle::angle(random::draw_f32_range(generator, 0.0f, 1.0f));
     const Position site{Rounding::convert(::cosf(theta) * this->circles_.add_radius),
                         Rounding::convert(::sinf(theta) * this->circles_.add_radius)};
-    if (this->storage_.at(site) != 0) return;
-    this->walker_position_ = site;
+    return site;
   }
 
   // The stick scan around p: the neighbours -x, +x, -y, +y in this order, one stick draw for each

@@ -16,9 +16,9 @@
 // generator state end exactly as the updates one by one leave them (the per-thread generator's
 // unused values read ahead excepted).
 //
-// E provides: update(), release_with(generator) (stop at the count, or release a walker on the
-// add circle with draws from `generator`), step_of(direction) (the step of a direction from the
-// origin, as a position), and the constants kRunsAhead, kStickFirst and the type StickDrawRule.
+// E provides: update(), release_site(generator) (where a walker is released on the add circle,
+// with draws from `generator`), step_of(direction) (the step of a direction from the origin, as a
+// position), and the constants kRunsAhead, kStickFirst and the type StickDrawRule.
 #pragma once
 
 #include <array>
@@ -84,6 +84,21 @@ class RunCore {
         grid_size_(grid_size),
         edge_radius_(static_cast<float>(std::int64_t{grid_size} / 2 - 1)) {
     freeze(P{0, 0}, 0.0f);
+  }
+
+  // No walker live: stop at the count, or release a walker on the add circle unless its site is
+  // occupied.
+  void release() { release_with(generator_); }
+
+  template <class G>
+  void release_with(G& generator) {
+    if (particles_.size() >= max_particles_) {
+      running = false;
+      return;
+    }
+    const P site = self().release_site(generator);
+    if (storage_.at(site) != 0) return;
+    walker_position_ = site;
   }
 
   // Freezes a particle at p, `distance` from the origin, and widens the circles if it lies
@@ -156,7 +171,7 @@ class RunCore {
     }
     static bool asks_monitor() { return true; }
     void release() {
-      core.self().release_with(stream);
+      core.release_with(stream);
       stream.resync();
     }
     std::size_t particle_count() const { return core.particles_.size(); }

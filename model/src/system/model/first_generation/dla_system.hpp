@@ -77,7 +77,7 @@ class DLASystem : public RunCore<DLASystem<R, P, S, W>, R, P, S> {
   // One step of the run: release a walker, move the live one, or end the run.
   void update() {
     if (!this->walker_position_) {
-      release();
+      this->release();
       return;
     }
     const P walker = *this->walker_position_;
@@ -132,21 +132,14 @@ class DLASystem : public RunCore<DLASystem<R, P, S, W>, R, P, S> {
   }
   static P step_of(std::uint32_t direction) { return step(P{0, 0}, direction); }
 
-  // No walker live: stop at the count, or release one on the add circle at θ = (r + r) × π.
-  void release() { release_with(this->generator_); }
-
+  // Where a walker is released on the add circle at θ = (r + r) × π.
   template <random::Generator G>
-  void release_with(G& generator) {
-    if (this->particles_.size() >= this->max_particles_) {
-      this->running = false;
-      return;
-    }
+  P release_site(G& generator) const {
     const float r = random::draw_f32_range(generator, 0.0f, 1.0f);
     const float theta = (r + r) * kPi;
     const P site{truncate_to_i32(this->circles_.add_radius * ::cosf(theta)),
                  truncate_to_i32(this->circles_.add_radius * ::sinf(theta))};
-    if (this->storage_.at(site) != 0) return;
-    this->walker_position_ = site;
+    return site;
   }
 };
 
