@@ -31,7 +31,8 @@ function(dla_add_library)
   else()
     add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
     target_include_directories(${ARG_NAME} PUBLIC ${ARG_INCLUDES})
-    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE dla_options)
+    # The build options stay out of an installed library's interface.
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE $<BUILD_INTERFACE:dla_options>)
   endif()
 endfunction()
 

@@ -7,6 +7,7 @@
 #include "StreamBlock.hpp"
 
 #include <cstddef>
+#include <cstring>
 
 #include "walk/intrinsics.hpp"
 
@@ -24,12 +25,6 @@ constexpr std::uint32_t powMod(std::uint64_t base, std::uint32_t exponent) {
   return static_cast<std::uint32_t>(result);
 }
 constexpr std::uint32_t kStep = powMod(StreamBlock::kMultiplier, kLag);
-
-[[maybe_unused]] constexpr std::uint32_t mulmod(std::uint64_t x, std::uint64_t c) {
-  const std::uint64_t p = x * c;
-  const std::uint64_t r = (p & kM) + (p >> 31);
-  return static_cast<std::uint32_t>(r >= kM ? r - kM : r);
-}
 
 // The positions in u[from, from + count) that reach the rejection bound, appended as base + i.
 std::uint32_t collect(const std::uint32_t* u, std::uint32_t from, std::uint32_t count,
@@ -53,61 +48,44 @@ std::uint32_t extendPlain(std::uint32_t* u, std::uint32_t count, std::uint32_t* 
   return found;
 }
 
-#if DLA_X86_KERNELS
+// The portable kernel, in 128-bit vectors of the compiler's own vector extension (SSE2 on x86-64,
+// the vector unit or plain words elsewhere): four 32-bit lanes per vector, the products of the
+// lanes in the two halves of each 64-bit element formed apart, each reduced as above.
+using U32x4 [[gnu::vector_size(16)]] = std::uint32_t;
+using U64x2 [[gnu::vector_size(16)]] = std::uint64_t;
 
-// The portable kernel on x86-64, whose baseline instruction set includes SSE2: four 32-bit lanes
-// per vector, the even lanes by one 32 x 32 -> 64-bit multiply and the odd lanes by another.
-// Without SSE4.1's unsigned minimum, the conditional subtraction reads the sign of r - m
-// (r <= 2m < 2^32, and r - m is negative as a signed value exactly when r < m).
 std::uint32_t extendPortable(std::uint32_t* u, std::uint32_t count, std::uint32_t* special,
                              std::uint32_t base) {
-  const __m128i m64 = _mm_set1_epi64x(static_cast<long long>(kM));
-  const __m128i m32 = _mm_set1_epi32(static_cast<int>(kM));
-  const __m128i step = _mm_set1_epi32(static_cast<int>(kStep));
-  const __m128i one = _mm_set1_epi32(1);
-  const __m128i bound = _mm_set1_epi32(static_cast<int>(kBound - 1));
+  const U64x2 step = {kStep, kStep};
+  const U64x2 m64 = {kM, kM};
+  const U64x2 low = {0xFFFFFFFFu, 0xFFFFFFFFu};
+  const U32x4 m32 = {static_cast<std::uint32_t>(kM), static_cast<std::uint32_t>(kM),
+                     static_cast<std::uint32_t>(kM), static_cast<std::uint32_t>(kM)};
+  const U32x4 one = {1, 1, 1, 1};
+  const U32x4 bound = {kBound, kBound, kBound, kBound};
+  const std::uint32_t* const lagged = u - kLag;
   std::uint32_t found = 0;
   for (std::uint32_t i = 0; i < count; i += 16) {
-    __m128i any = _mm_setzero_si128();
+    U32x4 any = {};
 #pragma GCC unroll 4
     for (std::uint32_t v = 0; v < 16; v += 4) {
-      const __m128i x =
-          _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i + v - kLag)), one);
-      const __m128i even = _mm_mul_epu32(x, step);
-      const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), step);
-      const __m128i re = _mm_add_epi64(_mm_and_si128(even, m64), _mm_srli_epi64(even, 31));
-      const __m128i ro = _mm_add_epi64(_mm_and_si128(odd, m64), _mm_srli_epi64(odd, 31));
-      const __m128i r = _mm_or_si128(re, _mm_slli_epi64(ro, 32));
-      const __m128i t = _mm_sub_epi32(r, m32);
-      const __m128i value =
-          _mm_sub_epi32(_mm_add_epi32(t, _mm_and_si128(_mm_srai_epi32(t, 31), m32)), one);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(u + i + v), value);
-      any = _mm_or_si128(any, _mm_cmpgt_epi32(value, bound));
+      U32x4 x;
+      std::memcpy(&x, lagged + i + v, sizeof x);
+      x += one;
+      const U64x2 wide = reinterpret_cast<U64x2>(x);
+      const U64x2 first = (wide & low) * step;
+      const U64x2 second = (wide >> 32) * step;
+      const U64x2 r = ((first & m64) + (first >> 31)) | (((second & m64) + (second >> 31)) << 32);
+      U32x4 reduced = reinterpret_cast<U32x4>(r);
+      reduced -= m32 & reinterpret_cast<U32x4>(reduced >= m32);
+      const U32x4 value = reduced - one;
+      std::memcpy(u + i + v, &value, sizeof value);
+      any |= reinterpret_cast<U32x4>(value >= bound);
     }
-    if (_mm_movemask_epi8(any) != 0) found = collect(u, i, 16, special, found, base);
+    if ((any[0] | any[1] | any[2] | any[3]) != 0) found = collect(u, i, 16, special, found, base);
   }
   return found;
 }
-
-#else
-
-// The portable kernel in plain C++: 64-bit arithmetic, lane by lane.
-std::uint32_t extendPortable(std::uint32_t* u, std::uint32_t count, std::uint32_t* special,
-                             std::uint32_t base) {
-  std::uint32_t found = 0;
-  for (std::uint32_t i = 0; i < count; i += 16) {
-    std::uint32_t any = 0;
-    for (std::uint32_t k = i; k < i + 16; ++k) {
-      const std::uint32_t value = mulmod(u[k - kLag] + 1, kStep) - 1;
-      u[k] = value;
-      any |= static_cast<std::uint32_t>(value >= kBound);
-    }
-    if (any != 0) found = collect(u, i, 16, special, found, base);
-  }
-  return found;
-}
-
-#endif
 
 #if DLA_X86_KERNELS
 
