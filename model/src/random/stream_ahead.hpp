@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "fatal.hpp"
+#include "random/internal/transpose512.hpp"
 #include "random/internal/xoshiro_jump.hpp"
 #include "random/seeded_generator.hpp"
 #include "random/thread_generator.hpp"
@@ -200,20 +201,6 @@ inline void xoshiro_round_avx2(XoshiroLanes& lanes, std::uint32_t* out, const Ju
   xoshiro_lanes_jump(lanes, j);
 }
 
-// One butterfly stage of an 8 x 8 transpose of 64-bit elements.
-template <int D>
-[[gnu::always_inline]] DLA_TARGET(Avx512) inline void transpose_stage(__m512i (&w)[8], __m512i low,
-                                                                      __m512i high) {
-#pragma GCC unroll 8
-  for (int a = 0; a < 8; ++a) {
-    if (a & D) continue;
-    const __m512i x = _mm512_permutex2var_epi64(w[a], low, w[a + D]);
-    const __m512i y = _mm512_permutex2var_epi64(w[a], high, w[a + D]);
-    w[a] = x;
-    w[a + D] = y;
-  }
-}
-
 // The eight lanes in one 512-bit register set: sixteen steps, their upper halves paired and an
 // 8 x 8 transpose of 64-bit elements, so that each lane's sixteen values are one store.
 DLA_TARGET(Avx512)
@@ -222,14 +209,6 @@ inline void xoshiro_round_avx512(XoshiroLanes& lanes, std::uint32_t* out, const 
   lanes.load(0, s0, s1, s2, s3);
   // Pairs: u32 element 2k from the first operand's element 2k + 1, 2k + 1 from the second's.
   const __m512i pair = _mm512_set_epi32(31, 15, 29, 13, 27, 11, 25, 9, 23, 7, 21, 5, 19, 3, 17, 1);
-  // The butterfly stages of the transpose, distance d = 1, 2, 4: row i keeps its columns c with
-  // (c & d) == 0 and takes row i + d's column c - d elsewhere; row i + d the other way round.
-  const __m512i low1 = _mm512_set_epi64(14, 6, 12, 4, 10, 2, 8, 0);
-  const __m512i high1 = _mm512_set_epi64(15, 7, 13, 5, 11, 3, 9, 1);
-  const __m512i low2 = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
-  const __m512i high2 = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
-  const __m512i low4 = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
-  const __m512i high4 = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
   for (std::uint32_t i = 0; i < kStreamBlock; i += 16) {
     __m512i w[8];
 #pragma GCC unroll 8
@@ -243,9 +222,7 @@ inline void xoshiro_round_avx512(XoshiroLanes& lanes, std::uint32_t* out, const 
       w[m] = _mm512_permutex2var_epi32(reinterpret_cast<__m512i>(r[0]), pair,
                                        reinterpret_cast<__m512i>(r[1]));
     }
-    transpose_stage<1>(w, low1, high1);
-    transpose_stage<2>(w, low2, high2);
-    transpose_stage<4>(w, low4, high4);
+    transpose512(w);
 #pragma GCC unroll 8
     for (std::uint32_t k = 0; k < kLanes; ++k)
       _mm512_storeu_si512(out + k * kStreamBlock + i, w[k]);
