@@ -36,4 +36,22 @@ bool run_updates(Cycle& cycle, Monitor& monitor, std::uint64_t& steps) {
   return true;
 }
 
+// The cycle of an engine whose every update is one call of update(): a generic engine with
+// `running`, walker_position(), update(), particle_count() and cluster_radius().
+template <class Engine>
+struct EachUpdate {
+  Engine& engine;
+
+  bool running() const { return engine.running; }
+  bool walker_live() const { return static_cast<bool>(engine.walker_position()); }
+  std::uint64_t walk() {
+    engine.update();
+    return 1;
+  }
+  static bool asks_monitor() { return true; }
+  void release() { engine.update(); }
+  auto particle_count() const { return engine.particle_count(); }
+  auto cluster_radius() const { return engine.cluster_radius(); }
+};
+
 }  // namespace dla_run

@@ -117,21 +117,21 @@ template <int K, class V>
   }
 }
 
-// The quarter round on vectors of words, one block per lane.
+// The quarter round on vectors of words, one block per lane: its two halves, which differ in
+// their rotations only.
+template <int KD, int KB, class V>
+[[gnu::always_inline]] inline void chacha_half_quarter_round(V& a, V& b, V& c, V& d) {
+  a += b;
+  d ^= a;
+  chacha_rotl<KD>(d);
+  c += d;
+  b ^= c;
+  chacha_rotl<KB>(b);
+}
 template <class V>
 [[gnu::always_inline]] inline void chacha_quarter_round_lanes(V& a, V& b, V& c, V& d) {
-  a += b;
-  d ^= a;
-  chacha_rotl<16>(d);
-  c += d;
-  b ^= c;
-  chacha_rotl<12>(b);
-  a += b;
-  d ^= a;
-  chacha_rotl<8>(d);
-  c += d;
-  b ^= c;
-  chacha_rotl<7>(b);
+  chacha_half_quarter_round<16, 12>(a, b, c, d);
+  chacha_half_quarter_round<8, 7>(a, b, c, d);
 }
 
 // Sixteen ChaCha12 blocks, compiled for each instruction set; all give the same words.

@@ -53,7 +53,7 @@ class RunCore {
       return run_ahead(monitor, isa, steps);
     } else {
       (void)isa;
-      UpdateCycle cycle{self()};
+      dla_run::EachUpdate<E> cycle{self()};
       return dla_run::run_updates(cycle, monitor, steps);
     }
   }
@@ -127,21 +127,6 @@ class RunCore {
   friend struct internal::engine_access;
 
   E& self() { return static_cast<E&>(*this); }
-
-  // The updates one by one.
-  struct UpdateCycle {
-    E& engine;
-    bool running() const { return engine.running; }
-    bool walker_live() const { return engine.walker_position_.has_value(); }
-    std::uint64_t walk() {
-      engine.update();
-      return 1;
-    }
-    static bool asks_monitor() { return true; }
-    void release() { engine.update(); }
-    std::size_t particle_count() const { return engine.particles_.size(); }
-    float cluster_radius() const { return engine.circles_.cluster_radius; }
-  };
 
   // The walk over flag cells with the draws made ahead.
   struct AheadCycle {
