@@ -13,22 +13,15 @@
 #include <string>
 
 #include "listed_programs.hpp"
+#include "step_count.hpp"
 #include "variants/catalogue.hpp"
 
 namespace {
 
-struct CountingMonitor {
-  std::uint64_t steps = 0;
-  bool at_release(std::size_t, double, std::uint64_t stepsSoFar) {
-    steps = stepsSoFar;
-    return true;
-  }
-};
-
 template <class P>
 std::uint64_t countSteps(const quillon::Cli& cli) {
   auto engine = P::build(cli);
-  CountingMonitor monitor;
+  dla_bench::StepCount monitor;
   engine.run(monitor);
   return monitor.steps;
 }
