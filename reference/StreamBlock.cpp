@@ -89,91 +89,117 @@ std::uint32_t extendPortable(std::uint32_t* u, std::uint32_t count, std::uint32_
 
 #if DLA_X86_KERNELS
 
-DLA_TARGET(Avx2) inline __m256i mulmod256(__m256i x, __m256i step) {
-  const __m256i m64 = _mm256_set1_epi64x(static_cast<long long>(kM));
-  const __m256i m32 = _mm256_set1_epi32(static_cast<int>(kM));
-  const __m256i even = _mm256_mul_epu32(x, step);
-  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), step);
-  const __m256i re = _mm256_add_epi64(_mm256_and_si256(even, m64), _mm256_srli_epi64(even, 31));
-  const __m256i ro = _mm256_add_epi64(_mm256_and_si256(odd, m64), _mm256_srli_epi64(odd, 31));
-  const __m256i r = _mm256_or_si256(re, _mm256_slli_epi64(ro, 32));
-  return _mm256_min_epu32(r, _mm256_sub_epi32(r, m32));
-}
-
-// The 64 lanes stay in eight registers, as outputs, through the whole extension.
-DLA_TARGET(Avx2)
-std::uint32_t extendAvx2(std::uint32_t* u, std::uint32_t count, std::uint32_t* special,
-                         std::uint32_t base) {
-  constexpr std::uint32_t kVectors = kLag / 8;
-  const __m256i step = _mm256_set1_epi32(static_cast<int>(kStep));
-  const __m256i one = _mm256_set1_epi32(1);
-  // u >= kBound for u < 2^31 is a signed comparison with kBound - 1.
-  const __m256i bound = _mm256_set1_epi32(static_cast<int>(kBound - 1));
-  __m256i lane[kVectors];
-  for (std::uint32_t v = 0; v < kVectors; ++v) {
-    lane[v] = _mm256_add_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + 8 * v - kLag)), one);
-  }
+// The skeleton of the wide kernels: the 64 lanes stay in registers, as outputs plus one, through
+// the whole extension, each vector of new outputs coming from the vector kLag outputs before it.
+// Lanes gives a vector type V of kWidth lanes, a type Any, and in its instruction set:
+//   load(x, from)         x = from[0, kWidth) + 1
+//   advance(x)            x = x * 48271^kLag mod m in every lane
+//   store(to, x, any)     to[0, kWidth) = x - 1, noting in `any` whether one reaches kRejectBound
+//   found(any)            whether one did
+// It is compiled into each kernel whole (flatten), in that kernel's instruction set.
+template <class Lanes>
+inline std::uint32_t extendLanes(const Lanes& lanes, std::uint32_t* u, std::uint32_t count,
+                                 std::uint32_t* special, std::uint32_t base) {
+  constexpr std::uint32_t kWidth = Lanes::kWidth;
+  constexpr std::uint32_t kVectors = kLag / kWidth;
+  typename Lanes::V lane[kVectors];
+  for (std::uint32_t v = 0; v < kVectors; ++v) lanes.load(lane[v], u + kWidth * v - kLag);
   std::uint32_t found = 0;
   for (std::uint32_t i = 0; i < count; i += kLag) {
-    __m256i any = _mm256_setzero_si256();
+    typename Lanes::Any any{};
 #pragma GCC unroll 8
     for (std::uint32_t v = 0; v < kVectors; ++v) {
-      lane[v] = mulmod256(lane[v], step);
-      const __m256i value = _mm256_sub_epi32(lane[v], one);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + i + 8 * v), value);
-      any = _mm256_or_si256(any, _mm256_cmpgt_epi32(value, bound));
+      lanes.advance(lane[v]);
+      lanes.store(u + i + kWidth * v, lane[v], any);
     }
-    if (!_mm256_testz_si256(any, any)) found = collect(u, i, kLag, special, found, base);
+    if (lanes.found(any)) found = collect(u, i, kLag, special, found, base);
   }
   return found;
 }
 
-// x * 48271^kLag mod m in each 32-bit lane. The two products of a vector land in 64-bit lanes as
-// 2p: its high half is p >> 31 and its low half, shifted right once, is p & m. Two permutes
-// gather the halves of all sixteen lanes.
-DLA_TARGET(Avx512)
-inline __m512i mulmod512(__m512i x, __m512i step2, __m512i lowHalves, __m512i highHalves) {
-  const __m512i m32 = _mm512_set1_epi32(static_cast<int>(kM));
-  const __m512i even = _mm512_mul_epu32(x, step2);
-  const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), step2);
-  const __m512i low = _mm512_permutex2var_epi32(even, lowHalves, odd);
-  const __m512i high = _mm512_permutex2var_epi32(even, highHalves, odd);
-  const __m512i r = _mm512_add_epi32(high, _mm512_srli_epi32(low, 1));
-  return _mm512_min_epu32(r, _mm512_sub_epi32(r, m32));
+// Eight lanes per 256-bit vector: the even and the odd lanes multiplied apart, each product
+// reduced as above, the results interleaved again.
+struct Avx2Lanes {
+  using V = __m256i;
+  using Any = __m256i;
+  static constexpr std::uint32_t kWidth = 8;
+  __m256i step, one, m64, m32, bound;
+
+  DLA_TARGET(Avx2)
+  Avx2Lanes()
+      : step(_mm256_set1_epi32(static_cast<int>(kStep))),
+        one(_mm256_set1_epi32(1)),
+        m64(_mm256_set1_epi64x(static_cast<long long>(kM))),
+        m32(_mm256_set1_epi32(static_cast<int>(kM))),
+        // u >= kBound for u < 2^31 is a signed comparison with kBound - 1.
+        bound(_mm256_set1_epi32(static_cast<int>(kBound - 1))) {}
+  DLA_TARGET(Avx2) void load(V& x, const std::uint32_t* from) const {
+    x = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), one);
+  }
+  DLA_TARGET(Avx2) void advance(V& x) const {
+    const __m256i even = _mm256_mul_epu32(x, step);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), step);
+    const __m256i re = _mm256_add_epi64(_mm256_and_si256(even, m64), _mm256_srli_epi64(even, 31));
+    const __m256i ro = _mm256_add_epi64(_mm256_and_si256(odd, m64), _mm256_srli_epi64(odd, 31));
+    const __m256i r = _mm256_or_si256(re, _mm256_slli_epi64(ro, 32));
+    x = _mm256_min_epu32(r, _mm256_sub_epi32(r, m32));
+  }
+  DLA_TARGET(Avx2) void store(std::uint32_t* to, const V& x, Any& any) const {
+    const __m256i value = _mm256_sub_epi32(x, one);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), value);
+    any = _mm256_or_si256(any, _mm256_cmpgt_epi32(value, bound));
+  }
+  DLA_TARGET(Avx2) static bool found(const Any& any) { return !_mm256_testz_si256(any, any); }
+};
+
+// Sixteen lanes per 512-bit vector. The two products of a vector land in 64-bit lanes as 2p (the
+// multiplier doubled): its high half is p >> 31 and its low half, shifted right once, is p & m.
+// Two permutes gather the halves of all sixteen lanes.
+struct Avx512Lanes {
+  using V = __m512i;
+  using Any = __mmask16;
+  static constexpr std::uint32_t kWidth = 16;
+  __m512i step2, one, m32, bound, lowHalves, highHalves;
+
+  DLA_TARGET(Avx512)
+  Avx512Lanes()
+      : step2(_mm512_set1_epi32(static_cast<int>(2 * kStep))),
+        one(_mm512_set1_epi32(1)),
+        m32(_mm512_set1_epi32(static_cast<int>(kM))),
+        bound(_mm512_set1_epi32(static_cast<int>(kBound))),
+        // Lane k of the result: the low or high half of product k, where the even products sit in
+        // the first source and the odd ones in the second (index + 16).
+        lowHalves(_mm512_set_epi32(30, 14, 28, 12, 26, 10, 24, 8, 22, 6, 20, 4, 18, 2, 16, 0)),
+        highHalves(_mm512_set_epi32(31, 15, 29, 13, 27, 11, 25, 9, 23, 7, 21, 5, 19, 3, 17, 1)) {}
+  DLA_TARGET(Avx512) void load(V& x, const std::uint32_t* from) const {
+    x = _mm512_add_epi32(_mm512_loadu_si512(from), one);
+  }
+  DLA_TARGET(Avx512) void advance(V& x) const {
+    const __m512i even = _mm512_mul_epu32(x, step2);
+    const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), step2);
+    const __m512i low = _mm512_permutex2var_epi32(even, lowHalves, odd);
+    const __m512i high = _mm512_permutex2var_epi32(even, highHalves, odd);
+    const __m512i r = _mm512_add_epi32(high, _mm512_srli_epi32(low, 1));
+    x = _mm512_min_epu32(r, _mm512_sub_epi32(r, m32));
+  }
+  DLA_TARGET(Avx512) void store(std::uint32_t* to, const V& x, Any& any) const {
+    const __m512i value = _mm512_sub_epi32(x, one);
+    _mm512_storeu_si512(to, value);
+    any = static_cast<Any>(any | _mm512_cmpge_epu32_mask(value, bound));
+  }
+  static bool found(Any any) { return any != 0; }
+};
+
+DLA_TARGET(Avx2)
+[[gnu::flatten]] std::uint32_t
+    extendAvx2(std::uint32_t* u, std::uint32_t count, std::uint32_t* special, std::uint32_t base) {
+  return extendLanes(Avx2Lanes(), u, count, special, base);
 }
 
-// The 64 lanes stay in four registers, as outputs, through the whole extension.
 DLA_TARGET(Avx512)
-std::uint32_t extendAvx512(std::uint32_t* u, std::uint32_t count, std::uint32_t* special,
-                           std::uint32_t base) {
-  constexpr std::uint32_t kVectors = kLag / 16;
-  const __m512i step2 = _mm512_set1_epi32(static_cast<int>(2 * kStep));
-  const __m512i one = _mm512_set1_epi32(1);
-  const __m512i bound = _mm512_set1_epi32(static_cast<int>(kBound));
-  // Lane k of the result: the low or high half of product k, where the even products sit in the
-  // first source and the odd ones in the second (index + 16).
-  const __m512i lowHalves =
-      _mm512_set_epi32(30, 14, 28, 12, 26, 10, 24, 8, 22, 6, 20, 4, 18, 2, 16, 0);
-  const __m512i highHalves =
-      _mm512_set_epi32(31, 15, 29, 13, 27, 11, 25, 9, 23, 7, 21, 5, 19, 3, 17, 1);
-  __m512i lane[kVectors];
-  for (std::uint32_t v = 0; v < kVectors; ++v) {
-    lane[v] = _mm512_add_epi32(_mm512_loadu_si512(u + 16 * v - kLag), one);
-  }
-  std::uint32_t found = 0;
-  for (std::uint32_t i = 0; i < count; i += kLag) {
-    __mmask16 any = 0;
-#pragma GCC unroll 4
-    for (std::uint32_t v = 0; v < kVectors; ++v) {
-      lane[v] = mulmod512(lane[v], step2, lowHalves, highHalves);
-      const __m512i value = _mm512_sub_epi32(lane[v], one);
-      _mm512_storeu_si512(u + i + 16 * v, value);
-      any |= _mm512_cmpge_epu32_mask(value, bound);
-    }
-    if (any != 0) found = collect(u, i, kLag, special, found, base);
-  }
-  return found;
+[[gnu::flatten]] std::uint32_t extendAvx512(std::uint32_t* u, std::uint32_t count,
+                                            std::uint32_t* special, std::uint32_t base) {
+  return extendLanes(Avx512Lanes(), u, count, special, base);
 }
 
 #endif
