@@ -33,7 +33,6 @@
 #include "random/generator.hpp"
 #include "random/seeded_generator.hpp"
 #include "random/stream_ahead.hpp"
-#include "system/model/engine_access.hpp"
 #include "system/model/origin_distance.hpp"
 #include "system/model/run_core.hpp"
 #include "system/model/spaced_csv.hpp"

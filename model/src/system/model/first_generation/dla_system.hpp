@@ -27,7 +27,6 @@
 #include "random/generator.hpp"
 #include "random/stream_ahead.hpp"
 #include "system/model/csv_writer.hpp"
-#include "system/model/engine_access.hpp"
 #include "system/model/origin_distance.hpp"
 #include "system/model/output_file.hpp"
 #include "system/model/release_conversion.hpp"
