@@ -69,15 +69,9 @@ inline constexpr std::size_t kIsaCount = std::size(kIsas);
 }
 
 [[nodiscard]] constexpr std::string_view isa_name(Isa isa) {
-  switch (isa) {
-    case Isa::Portable:
-      return "portable";
-    case Isa::Avx2:
-      return "avx2";
-    case Isa::Avx512:
-      return "avx512";
-  }
-  return "unknown";
+  constexpr std::string_view kNames[] = {"portable", "avx2", "avx512"};
+  static_assert(std::size(kNames) == kIsaCount);
+  return kNames[static_cast<std::size_t>(isa)];
 }
 
 // One kernel family's kernels, in the order of kIsas (DLA_X86_KERNEL for the x86-64 ones). `pick`

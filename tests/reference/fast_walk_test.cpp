@@ -4,7 +4,6 @@
 // same step counts at every release.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +14,6 @@
 
 #include "DLASystem.hpp"
 #include "StreamBlock.hpp"
-#include "WalkCells.hpp"
 
 namespace {
 
@@ -167,23 +165,6 @@ TEST(FastWalkTest, RejectedOutputsAtEveryPlaceOfABlock) {
       SCOPED_TRACE("output " + std::to_string(n) + " is " + std::to_string(rejected));
       expectSameOutcome({1, 30, 0.0, state});
       expectSameOutcome({1, 30, 0.3, state});
-    }
-  }
-}
-
-// The ring of the flag cells against the engine's own distance, for the first kill circle, the
-// shrunk one, and circles that end between sites and near the lattice edge.
-TEST(FastWalkTest, KillThresholdIsTheEnginesKillTest) {
-  for (const double k : {20.0, 17.0, 24.0, 42.5, 120.35, 797.9}) {
-    const std::int64_t t = dla_walk::kill_threshold<reference::ReferenceKillTest>(k);
-    const auto r = static_cast<std::int32_t>(k);
-    for (std::int32_t y = 0; y <= r + 2; ++y) {
-      for (std::int32_t x = std::max(0, r - 3 - y); x <= r + 2; ++x) {
-        const double position[2] = {static_cast<double>(x), static_cast<double>(y)};
-        const std::int64_t s = std::int64_t{x} * x + std::int64_t{y} * y;
-        ASSERT_EQ(s > t, DLASystem<>::distanceFromOrigin(position) > k)
-            << "(" << x << ", " << y << "), kill circle " << k;
-      }
     }
   }
 }

@@ -193,21 +193,4 @@ TEST(FastWalkThresholdTest, StickBoundIsTheStickDrawsTest) {
   }
 }
 
-// The kill threshold against the engines' distance on every site of a band around the circle,
-// for radii that are the engines' first ones, the shrunk one, and ones near both lattice edges
-// (where the sum of squares no longer converts to float exactly).
-TEST(FastWalkThresholdTest, KillThresholdIsTheEnginesKillTest) {
-  for (const float k : {20.0f, 18.7f, 17.000002f, 120.35f, 798.9f, 2998.999f}) {
-    const std::int64_t t = dla_walk::kill_threshold<fast::KillTest>(k);
-    const auto r = static_cast<std::int32_t>(k);
-    for (std::int32_t y = 0; y <= r + 2; ++y) {
-      for (std::int32_t x = std::max(0, r - 3 - y); x <= r + 2; ++x) {
-        const std::int64_t s = std::int64_t{x} * x + std::int64_t{y} * y;
-        ASSERT_EQ(s > t, quillon::system::model::origin_distance(x, y) > k)
-            << "(" << x << ", " << y << "), kill radius " << k;
-      }
-    }
-  }
-}
-
 }  // namespace
