@@ -191,8 +191,8 @@ struct Avx512Lanes {
 };
 
 DLA_TARGET(Avx2)
-[[gnu::flatten]] std::uint32_t
-    extendAvx2(std::uint32_t* u, std::uint32_t count, std::uint32_t* special, std::uint32_t base) {
+[[gnu::flatten]] std::uint32_t extendAvx2(std::uint32_t* u, std::uint32_t count,
+                                          std::uint32_t* special, std::uint32_t base) {
   return extendLanes(Avx2Lanes(), u, count, special, base);
 }
 
