@@ -190,15 +190,14 @@ struct Avx512Lanes {
   static bool found(Any any) { return any != 0; }
 };
 
-DLA_TARGET(Avx2)
-[[gnu::flatten]] std::uint32_t extendAvx2(std::uint32_t* u, std::uint32_t count,
-                                          std::uint32_t* special, std::uint32_t base) {
+[[gnu::flatten]] DLA_TARGET(Avx2) std::uint32_t
+    extendAvx2(std::uint32_t* u, std::uint32_t count, std::uint32_t* special, std::uint32_t base) {
   return extendLanes(Avx2Lanes(), u, count, special, base);
 }
 
-DLA_TARGET(Avx512)
-[[gnu::flatten]] std::uint32_t extendAvx512(std::uint32_t* u, std::uint32_t count,
-                                            std::uint32_t* special, std::uint32_t base) {
+[[gnu::flatten]] DLA_TARGET(Avx512) std::uint32_t
+    extendAvx512(std::uint32_t* u, std::uint32_t count, std::uint32_t* special,
+                 std::uint32_t base) {
   return extendLanes(Avx512Lanes(), u, count, special, base);
 }
 
