@@ -1,19 +1,25 @@
 # One function declares a program, one a library, one a test.
 #
-#   dla_add_program(NAME lattice-ref SOURCES main.cpp DEPS reference_engine)
+#   dla_add_program(NAME lattice-ref SOURCES main.cpp DEPS reference_engine [NO_INSTALL])
 #   dla_add_library(NAME reference_engine [STATIC|INTERFACE] SOURCES ... INCLUDES ... DEPS ...)
-#   dla_add_test(NAME rnd_test SOURCES rnd_test.cpp DEPS reference_engine [PROGRAMS lattice-ref])
+#   dla_add_test(NAME rnd_test SOURCES rnd_test.cpp DEPS reference_engine [PROGRAMS lattice-ref]
+#                [LISTED_PROGRAMS])
 #
-# A test that names PROGRAMS gets, for each, a compile definition PROGRAM_<NAME> (the name in
-# upper case, "-" as "_") holding the path of the built executable, and depends on it.
+# A program is installed unless it says NO_INSTALL (the benchmarks and step counters). A test
+# that names PROGRAMS gets, for each, a compile definition PROGRAM_<NAME> (the name in upper case,
+# "-" as "_") holding the path of the built executable, and depends on it; LISTED_PROGRAMS does
+# the same for every program of programs.txt and puts the generated listed_programs.hpp on the
+# test's include path (cmake/DlaPrograms.cmake).
 
 include(GNUInstallDirs)
 
 function(dla_add_program)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_INSTALL" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE dla_options ${ARG_DEPS})
-  install(TARGETS ${ARG_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(NOT ARG_NO_INSTALL)
+    install(TARGETS ${ARG_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
 endfunction()
 
 function(dla_add_library)
@@ -25,16 +31,22 @@ function(dla_add_library)
   else()
     add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
     target_include_directories(${ARG_NAME} PUBLIC ${ARG_INCLUDES})
-    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE dla_options)
+    # The build options stay out of an installed library's interface.
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE $<BUILD_INTERFACE:dla_options>)
   endif()
 endfunction()
 
 function(dla_add_test)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(ARG "LISTED_PROGRAMS" "NAME" "SOURCES;DEPS;PROGRAMS" ${ARGN})
+  if(ARG_LISTED_PROGRAMS)
+    list(APPEND ARG_PROGRAMS ${DLA_PROGRAMS})
+    list(REMOVE_DUPLICATES ARG_PROGRAMS)
+  endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE dla_options GTest::gtest_main GTest::gmock
                                             ${ARG_DEPS})
-  target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
+                                                 ${PROJECT_BINARY_DIR}/generated)
   target_compile_definitions(${ARG_NAME} PRIVATE
                              DLA_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/testdata")
   foreach(program IN LISTS ARG_PROGRAMS)

@@ -3,8 +3,6 @@
 // uncaught std::bad_alloc would end it with a line that says neither what nor how much. Instead
 // the program reports "memory allocation of N bytes failed" and aborts, as the storage library and
 // the generic engines do; the handlers of run_control remove the temporary output file first.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -12,15 +10,6 @@
 #include "run_control.hpp"
 
 namespace {
-
-[[noreturn, gnu::cold]] void reportFailure(std::size_t bytes) {
-  dla_run::clear_progress_line();
-  char text[80];  // the heap is what just failed
-  const int size =
-      std::snprintf(text, sizeof text, "memory allocation of %zu bytes failed\n", bytes);
-  if (size > 0) static_cast<void>(::write(STDERR_FILENO, text, static_cast<std::size_t>(size)));
-  std::abort();
-}
 
 void* tryAllocate(std::size_t size) noexcept {
   return std::malloc(size == 0 ? 1 : size);
@@ -35,13 +24,13 @@ void* tryAllocate(std::size_t size, std::align_val_t alignment) noexcept {
 
 void* allocate(std::size_t size) {
   void* memory = tryAllocate(size);
-  if (memory == nullptr) reportFailure(size);
+  if (memory == nullptr) dla_run::report_failed_allocation(size);
   return memory;
 }
 
 void* allocate(std::size_t size, std::align_val_t alignment) {
   void* memory = tryAllocate(size, alignment);
-  if (memory == nullptr) reportFailure(size);
+  if (memory == nullptr) dla_run::report_failed_allocation(size);
   return memory;
 }
 

@@ -154,6 +154,15 @@ void clear_progress_line() {
   writeAll(kErase, sizeof kErase - 1);
 }
 
+void report_failed_allocation(std::size_t bytes) {
+  clear_progress_line();
+  char text[80];
+  const int size =
+      std::snprintf(text, sizeof text, "memory allocation of %zu bytes failed\n", bytes);
+  if (size > 0) writeAll(text, static_cast<std::size_t>(size));
+  std::abort();
+}
+
 ProgressLine::ProgressLine() : start_(std::chrono::steady_clock::now()) {
   if (isatty(STDERR_FILENO) != 1) return;
   install(SIGALRM, onTimer);

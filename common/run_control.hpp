@@ -83,6 +83,11 @@ class ExportScope {
 // next refresh draws it again. Safe inside a signal handler.
 void clear_progress_line();
 
+// Reports "memory allocation of N bytes failed" on the error stream (after the progress line is
+// erased) and aborts, so that the handlers remove the temporary output file. Writes without the
+// heap, which is what just failed.
+[[noreturn]] void report_failed_allocation(std::size_t bytes);
+
 // What a progress line shows.
 struct Progress {
   std::uint64_t particles;

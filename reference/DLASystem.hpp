@@ -15,13 +15,14 @@
 //
 // update() is the straightforward definition of a step and the oracle of every faster path.
 // Where the lattice offers the capability (kFastWalk) and nothing traces the steps, run() moves a
-// live walker through its plain steps in bulk (walkLive): the direction draws are read from the
-// stream generated ahead, the position is one index into WalkCells, and a step onto a zero byte
-// is just a move. Every step that could do more than move (onto an occupied site, next to the
-// cluster, beyond the kill circle, at a draw that may be rejected, or while the walker holds a
-// negative zero) is left to update(), or decided by the same rules ahead of it, so the
-// particles, the draws and every diagnostic are those of update() alone. Over the storage
-// library the same walk asks the library for every step and every cell it reads.
+// live walker through its plain steps in bulk (walkLive): the engine marks the frozen particles
+// and the kill circle on the lattice's WalkCells, and the lattice's walkPlain (PlainWalk.hpp over
+// the engine's own grid, hybrid/LibraryLattice.hpp over the storage library) takes the steps
+// with the direction draws of the stream generated ahead (rnd::Ahead). Every step that could do
+// more than move (onto an occupied site, next to the cluster, beyond the kill circle, at a draw
+// that may be rejected, or while the walker holds a negative zero) is left to update(), or
+// decided by the same rules ahead of it, so the particles, the draws and every diagnostic are
+// those of update() alone.
 #pragma once
 
 #include <algorithm>
@@ -39,6 +40,7 @@
 #include "StickRules.hpp"
 #include "Traces.hpp"
 #include "rnd.hpp"
+#include "update_loop.hpp"
 
 namespace reference {
 
@@ -66,9 +68,6 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
       return false;
     }
   }();
-  // Whether the lattice answers for whole-number sites itself (the storage library's binding), so
-  // that the fast walk asks it for every step and cell instead of reading the marks alone.
-  static constexpr bool kLatticeAnswersSites = requires(const Lattice& l) { l.occupied(0, 0); };
 
   DLASystem(std::int32_t maxParticles,
             const std::string& csvPath) requires(!StickRule::kHasProbability) {
@@ -92,28 +91,15 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
 
   void setSeed(std::int32_t seed) { rgen.setSeed(seed); }
 
-  // Calls update while `running` holds. Before every release it asks the monitor whether to go
-  // on (Monitor::at_release(particles, clusterRadius, steps) -> bool), so an interruption or a
-  // progress report falls between walkers and never inside a step. Returns false when the
-  // monitor ended the run; no walker is live then.
+  // Calls update while `running` holds, in the one update loop (update_loop.hpp): before every
+  // release it asks the monitor whether to go on (Monitor::at_release(particles, clusterRadius,
+  // steps) -> bool), so an interruption or a progress report falls between walkers and never
+  // inside a step. Returns false when the monitor ended the run; no walker is live then.
   template <class Monitor>
   bool run(Monitor& monitor) {
     runSteps = 0;
-    while (running) {
-      if (particleActive == 1) {
-        if constexpr (kFastWalk) {
-          runSteps += walkLive();
-          continue;
-        }
-        ++runSteps;
-      } else if (numParticles < endNum &&
-                 !monitor.at_release(static_cast<std::uint64_t>(numParticles), clusterRadius,
-                                     runSteps)) {
-        return false;
-      }
-      update();
-    }
-    return true;
+    RunCycle cycle{*this};
+    return dla_run::run_updates(cycle, monitor, runSteps);
   }
 
   // The number of walker steps of the last run(), for measurements.
@@ -123,25 +109,23 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
   // would, and returns the number of steps it made.
   std::uint64_t walkLive() requires kFastWalk {
     Particle* walker = particleList.back();
-    std::uint64_t steps = 0;
     WalkCells& cells = lattice.walkCells();
     // Every particle but the walker is frozen; mark those frozen since the last walker.
     while (cells.marked < numParticles - 1) {
       const double* pos = particleList[static_cast<std::size_t>(cells.marked)]->pos;
-      cells.freeze(static_cast<std::int32_t>(pos[0]), static_cast<std::int32_t>(pos[1]));
+      cells.freeze(
+          cells.index(static_cast<std::int32_t>(pos[0]), static_cast<std::int32_t>(pos[1])));
       ++cells.marked;
     }
-    cells.setKillCircle(killCircle);
+    cells.set_kill_radius(killCircle);
+    double probability = 0.0;
+    if constexpr (StickRule::kHasProbability) probability = this->stickProbability;
+    // The lattice's bulk walk stops before every step that does more than move; update() takes it.
+    std::uint64_t steps = 0;
     while (particleActive == 1) {
-      if constexpr (kLatticeAnswersSites) {
-        steps += latticeSteps(cells, walker);
-      } else if (!holdsNegativeZero(walker->pos)) {
-        steps += plainSteps(cells, walker);
-      }
-      if (particleActive == 1) {
-        update();
-        ++steps;
-      }
+      steps += lattice.template walkPlain<StickRule>(rgen, walker->pos, probability);
+      update();
+      ++steps;
     }
     return steps;
   }
@@ -156,6 +140,9 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
     }
   }
 
+  // Returns the cluster to the seed particle alone (over the storage library it does nothing: the
+  // library cannot clear its cells). Part of the engine's interface; no program calls it, since
+  // the constructor takes the same reset steps.
   void Reset() {
     if constexpr (Lattice::kResettable) resetSteps();
   }
@@ -271,6 +258,8 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
   static double distanceFromOrigin(const double* pos) {
     return std::sqrt(pos[0] * pos[0] + pos[1] * pos[1]);
   }
+  // The neighbour rule of the engine's interface, where the lattice steps with it; the engine
+  // itself goes through the lattice's stepTarget and neighbour.
   static void setPosNeighbour(double* destination, const double* source,
                               std::int32_t direction) requires Lattice::kHasSetPosNeighbour {
     reference::setPosNeighbour(destination, source, direction);
@@ -307,6 +296,26 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
   std::int32_t particleActive = 0;
 
  private:
+  // The engine's side of the update loop: a live walker walks in bulk where the lattice can
+  // (walkLive), one update otherwise; a release is asked about while the count is not complete.
+  struct RunCycle {
+    DLASystem& system;
+    bool running() const { return system.running; }
+    bool walker_live() const { return system.particleActive == 1; }
+    std::uint64_t walk() {
+      if constexpr (kFastWalk) {
+        return system.walkLive();
+      } else {
+        system.update();
+        return 1;
+      }
+    }
+    bool asks_monitor() const { return system.numParticles < system.endNum; }
+    void release() { system.update(); }
+    std::int32_t particle_count() const { return system.numParticles; }
+    double cluster_radius() const { return system.clusterRadius; }
+  };
+
   void construct(std::int32_t maxParticles, const std::string& csvPath) {
     std::cerr << "creating system, gridSize " << gridSize << "\n";
     numParticles = 0;
@@ -330,208 +339,6 @@ class DLASystem : public detail::StickProbabilityMember<StickRule::kHasProbabili
     clusterRadius = 0;
     const double origin[2] = {0.0, 0.0};
     addParticle(origin);
-  }
-
-  // A negative zero from a release stays until its axis is stepped; the index form of a position
-  // cannot carry it, so such a walker takes update()'s steps.
-  static bool holdsNegativeZero(const double* pos) {
-    return (pos[0] == 0.0 && std::signbit(pos[0])) || (pos[1] == 0.0 && std::signbit(pos[1]));
-  }
-
-  // The walker's steps from where it stands for as long as each is a plain move or, with a stick
-  // probability, a refused step or a stick test that fails; stops before the first step that
-  // update() has to make. Returns the number of steps made and leaves the walker, its cell and the
-  // stream where those steps left them.
-  std::uint64_t plainSteps(const WalkCells& cells, Particle* walker) {
-    // Outputs a step may need: two for its direction, two per stick draw.
-    constexpr std::uint32_t kAhead = 10;
-    static_assert(kAhead <= rnd::kLow);
-    const std::uint8_t* const cell = cells.data();
-    const std::uint32_t* const u = rgen.block;
-    const std::int32_t start = WalkCells::index(static_cast<std::int32_t>(walker->pos[0]),
-                                                static_cast<std::int32_t>(walker->pos[1]));
-    std::int32_t at = start;
-    std::uint32_t p = rgen.blockPos;
-    std::uint64_t steps = 0;
-    for (;;) {
-      rgen.blockPos = p;
-      if (rgen.blockEnd - p < rnd::kLow) {
-        rgen.settle();
-        rgen.extend();
-        p = rgen.blockPos;
-      }
-      // A direction draw takes the outputs p and p + 1; below the next output that a draw may
-      // reject it is exactly (u[p + 1] & 3). So the steps run while p + 1 is below that output,
-      // and while kLow (at least kAhead) outputs are left.
-      const std::uint32_t special = rgen.nextSpecial();
-      const std::uint32_t limit = std::min(special, rgen.blockEnd - rnd::kLow + 2);
-      const std::uint32_t* draw = u + p + 1;
-      const std::uint32_t* const stop = u + limit;
-      const std::uint8_t* site = cell + at;
-      const std::uint8_t* target = site;
-      std::uint8_t flags = 0;
-      // Eight steps at a time while all are plain moves (one test of the eight cells); single
-      // steps then take the rest up to the first that is not.
-      while (draw + 14 < stop) {
-        const std::uint8_t* c1 = site + WalkCells::kDelta[draw[0] & 3];
-        const std::uint8_t* c2 = c1 + WalkCells::kDelta[draw[2] & 3];
-        const std::uint8_t* c3 = c2 + WalkCells::kDelta[draw[4] & 3];
-        const std::uint8_t* c4 = c3 + WalkCells::kDelta[draw[6] & 3];
-        const std::uint8_t* c5 = c4 + WalkCells::kDelta[draw[8] & 3];
-        const std::uint8_t* c6 = c5 + WalkCells::kDelta[draw[10] & 3];
-        const std::uint8_t* c7 = c6 + WalkCells::kDelta[draw[12] & 3];
-        const std::uint8_t* c8 = c7 + WalkCells::kDelta[draw[14] & 3];
-        if ((*c1 | *c2 | *c3 | *c4 | *c5 | *c6 | *c7 | *c8) != 0) break;
-        site = c8;
-        draw += 16;
-      }
-      while (draw < stop) {
-        target = site + WalkCells::kDelta[*draw & 3];
-        flags = *target;
-        if (flags != 0) break;
-        site = target;
-        draw += 2;
-      }
-      const auto moved = static_cast<std::uint32_t>(draw - (u + p + 1)) / 2;
-      steps += moved;
-      p += 2 * moved;
-      at = static_cast<std::int32_t>(site - cell);
-      if (flags == 0) {
-        if (p + 1 >= special) break;  // a draw that may be rejected: update()
-        continue;                     // the stream ran low: extend it
-      }
-      if ((flags & WalkCells::kBeyond) != 0) break;
-      if constexpr (StickRule::kHasProbability) {
-        if ((flags & WalkCells::kOccupied) != 0) {  // refused, silently
-          p += 2;
-          ++steps;
-          continue;
-        }
-        // Beside the cluster: one draw per occupied neighbour, in direction order. A freeze is
-        // left to update().
-        std::uint32_t q = p + 2;
-        bool freezes = false;
-        for (const std::int32_t delta : WalkCells::kDelta) {
-          if ((target[delta] & WalkCells::kOccupied) == 0) continue;
-          if (rgen.random01From(u[q], u[q + 1]) < this->stickProbability) {
-            freezes = true;
-            break;
-          }
-          q += 2;
-        }
-        if (freezes) break;
-        at = static_cast<std::int32_t>(target - cell);
-        p = q;
-        ++steps;
-      } else {
-        break;  // beside the cluster the walker freezes
-      }
-    }
-    rgen.blockPos = p;
-    rgen.settle();
-    if (at != start) {
-      setGrid(walker->pos, 0);
-      walker->pos[0] = WalkCells::xOf(at);
-      walker->pos[1] = WalkCells::yOf(at);
-      setGrid(walker->pos, 1);
-    }
-    return steps;
-  }
-
-  // plainSteps for a lattice that answers for whole-number sites itself (the storage library):
-  // the same steps, each taking its target from the lattice's step and reading the target's cell
-  // from the lattice. The marks decide which further cells a step must read: beside a frozen
-  // particle, the four neighbours' cells, read from the lattice in direction order; beyond the
-  // kill circle, none (the walker is discarded by update()). Eight steps at a time (the lattice's
-  // plainSteps) while eight steps cannot leave the lattice and all eight targets are unmarked and
-  // empty in the lattice; then single steps up to the next that is not a plain move. The walker's
-  // own cell is emptied while it walks here and set again where it stops; positions that steps
-  // make are whole numbers, never -0.
-  std::uint64_t latticeSteps(const WalkCells& cells, Particle* walker) {
-    constexpr std::uint32_t kAhead = 10;
-    static_assert(kAhead <= rnd::kLow);
-    const std::uint32_t* const u = rgen.block;
-    const std::uint8_t* const mark = cells.data();
-    auto x = static_cast<std::int32_t>(walker->pos[0]);
-    auto y = static_cast<std::int32_t>(walker->pos[1]);
-    bool moved = false;
-    setGrid(walker->pos, 0);
-    std::uint32_t p = rgen.blockPos;
-    std::uint64_t steps = 0;
-    bool handOver = false;
-    while (!handOver) {
-      rgen.blockPos = p;
-      if (rgen.blockEnd - p < rnd::kLow) {
-        rgen.settle();
-        rgen.extend();
-        p = rgen.blockPos;
-      }
-      const std::uint32_t special = rgen.nextSpecial();
-      const std::uint32_t limit = std::min(special, rgen.blockEnd - rnd::kLow + 2);
-      while (!handOver && p + 1 < limit) {
-        // The draws of steps p + 1, p + 3, ... below limit.
-        const std::uint32_t used = lattice.plainSteps(u + p + 1, limit - p - 1, x, y);
-        moved |= used != 0;
-        p += used;
-        steps += used / 2;
-        // Then single steps up to and including the first that is not a plain move.
-        for (bool plain = true; plain && p + 1 < limit;) {
-          const auto target = lattice.step(static_cast<std::int32_t>(u[p + 1] & 3), x, y);
-          const std::uint8_t flags = mark[WalkCells::index(target.x, target.y)];
-          plain = flags == 0;
-          if ((flags & WalkCells::kBeyond) != 0) {
-            handOver = true;
-            break;
-          }
-          if (lattice.occupied(target.x, target.y)) {
-            if constexpr (StickRule::kHasProbability) {  // refused, silently
-              p += 2;
-              ++steps;
-              plain = false;
-              continue;
-            } else {
-              handOver = true;
-              break;
-            }
-          }
-          std::uint32_t q = p + 2;
-          bool freezes = false;
-          for (std::int32_t direction = 0; direction < 4 && (flags & WalkCells::kNear) != 0;
-               ++direction) {
-            const auto site = lattice.neighbourSite(direction, target.x, target.y);
-            if (!lattice.occupied(site.x, site.y)) continue;
-            if constexpr (StickRule::kHasProbability) {
-              if (rgen.random01From(u[q], u[q + 1]) < this->stickProbability) {
-                freezes = true;
-                break;
-              }
-              q += 2;
-            } else {
-              freezes = true;
-              break;
-            }
-          }
-          if (freezes) {
-            handOver = true;
-            break;
-          }
-          x = target.x;
-          y = target.y;
-          moved = true;
-          p = q;
-          ++steps;
-        }
-      }
-      if (p + 1 >= special) handOver = true;  // a draw that may be rejected
-    }
-    rgen.blockPos = p;
-    rgen.settle();
-    if (moved) {
-      walker->pos[0] = x;
-      walker->pos[1] = y;
-    }
-    setGrid(walker->pos, 1);
-    return steps;
   }
 
   int csvOpenErrno = 0;

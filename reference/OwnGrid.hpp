@@ -14,18 +14,23 @@
 //   kFastWalk                     whether the engine may move a walker through plain steps in
 //                                 bulk (run(), unless a trace must see every step); then
 //                                 walkCells() gives the WalkCells that the lattice keeps beside
-//                                 its cells (clear() clears them too). A lattice that answers for
-//                                 whole-number sites itself (the storage library's binding) adds
-//                                 occupied(x, y), step(d, x, y) and neighbourSite(d, x, y), each
-//                                 site with members x and y; the engine then takes every step and
-//                                 reads every cell through them, using the marks only to know
-//                                 which cells a step has to read
+//                                 its cells (clear() clears them too), on which the engine marks
+//                                 the frozen particles and the kill circle, and
+//                                 walkPlain<StickRule>(rgen, pos, stickProbability) moves the
+//                                 walker at pos through its plain steps and returns how many it
+//                                 made (PlainWalk.hpp here; the storage library's binding asks
+//                                 the library for every step and cell)
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <new>
 
+#include "PlainWalk.hpp"
 #include "WalkCells.hpp"
+#include "rnd.hpp"
+#include "run_control.hpp"
 
 namespace reference {
 
@@ -71,7 +76,7 @@ class OwnGrid {
     for (std::int32_t i = 0; i < gridSize; ++i) {
       grid[i] = std::unique_ptr<std::int32_t[]>(new std::int32_t[gridSize]);
     }
-    walk.allocate();
+    if (!walk.allocate(gridSize)) dla_run::report_failed_allocation(walk.bytes());
   }
 
   void clear() {
@@ -82,6 +87,16 @@ class OwnGrid {
   }
 
   WalkCells& walkCells() { return walk; }
+
+  // A negative zero from a release stays until its axis is stepped; the index form of a position
+  // cannot carry it, so such a walker takes update()'s steps.
+  template <class StickRule>
+  std::uint64_t walkPlain(rnd& rgen, double* pos, double stickProbability) {
+    if ((pos[0] == 0.0 && std::signbit(pos[0])) || (pos[1] == 0.0 && std::signbit(pos[1]))) {
+      return 0;
+    }
+    return plainSteps<StickRule>(*this, walk, rgen, pos, stickProbability);
+  }
 
   std::int32_t readGrid(const double* pos) const { return cell(pos); }
   void setGrid(const double* pos, std::int32_t value) { cell(pos) = value; }

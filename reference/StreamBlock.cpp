@@ -6,14 +6,10 @@
 // outputs before it.
 #include "StreamBlock.hpp"
 
-// GCC 12 warns that its own AVX-512 headers read an uninitialised value inside _mm512_set1_*
-// (a placeholder operand that the instruction ignores).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-
 #include <cstddef>
+#include <cstring>
+
+#include "walk/intrinsics.hpp"
 
 namespace reference {
 
@@ -29,12 +25,6 @@ constexpr std::uint32_t powMod(std::uint64_t base, std::uint32_t exponent) {
   return static_cast<std::uint32_t>(result);
 }
 constexpr std::uint32_t kStep = powMod(StreamBlock::kMultiplier, kLag);
-
-[[maybe_unused]] constexpr std::uint32_t mulmod(std::uint64_t x, std::uint64_t c) {
-  const std::uint64_t p = x * c;
-  const std::uint64_t r = (p & kM) + (p >> 31);
-  return static_cast<std::uint32_t>(r >= kM ? r - kM : r);
-}
 
 // The positions in u[from, from + count) that reach the rejection bound, appended as base + i.
 std::uint32_t collect(const std::uint32_t* u, std::uint32_t from, std::uint32_t count,
@@ -58,150 +48,157 @@ std::uint32_t extendPlain(std::uint32_t* u, std::uint32_t count, std::uint32_t* 
   return found;
 }
 
-#if defined(__SSE2__)
+// The portable kernel, in 128-bit vectors of the compiler's own vector extension (SSE2 on x86-64,
+// the vector unit or plain words elsewhere): four 32-bit lanes per vector, the products of the
+// lanes in the two halves of each 64-bit element formed apart, each reduced as above.
+using U32x4 [[gnu::vector_size(16)]] = std::uint32_t;
+using U64x2 [[gnu::vector_size(16)]] = std::uint64_t;
 
-// The portable kernel on x86-64, whose baseline instruction set includes SSE2: four 32-bit lanes
-// per vector, the even lanes by one 32 x 32 -> 64-bit multiply and the odd lanes by another.
-// Without SSE4.1's unsigned minimum, the conditional subtraction reads the sign of r - m
-// (r <= 2m < 2^32, and r - m is negative as a signed value exactly when r < m).
 std::uint32_t extendPortable(std::uint32_t* u, std::uint32_t count, std::uint32_t* special,
                              std::uint32_t base) {
-  const __m128i m64 = _mm_set1_epi64x(static_cast<long long>(kM));
-  const __m128i m32 = _mm_set1_epi32(static_cast<int>(kM));
-  const __m128i step = _mm_set1_epi32(static_cast<int>(kStep));
-  const __m128i one = _mm_set1_epi32(1);
-  const __m128i bound = _mm_set1_epi32(static_cast<int>(kBound - 1));
+  const U64x2 step = {kStep, kStep};
+  const U64x2 m64 = {kM, kM};
+  const U64x2 low = {0xFFFFFFFFu, 0xFFFFFFFFu};
+  const U32x4 m32 = {static_cast<std::uint32_t>(kM), static_cast<std::uint32_t>(kM),
+                     static_cast<std::uint32_t>(kM), static_cast<std::uint32_t>(kM)};
+  const U32x4 one = {1, 1, 1, 1};
+  const U32x4 bound = {kBound, kBound, kBound, kBound};
+  const std::uint32_t* const lagged = u - kLag;
   std::uint32_t found = 0;
   for (std::uint32_t i = 0; i < count; i += 16) {
-    __m128i any = _mm_setzero_si128();
+    U32x4 any = {};
 #pragma GCC unroll 4
     for (std::uint32_t v = 0; v < 16; v += 4) {
-      const __m128i x =
-          _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i + v - kLag)), one);
-      const __m128i even = _mm_mul_epu32(x, step);
-      const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), step);
-      const __m128i re = _mm_add_epi64(_mm_and_si128(even, m64), _mm_srli_epi64(even, 31));
-      const __m128i ro = _mm_add_epi64(_mm_and_si128(odd, m64), _mm_srli_epi64(odd, 31));
-      const __m128i r = _mm_or_si128(re, _mm_slli_epi64(ro, 32));
-      const __m128i t = _mm_sub_epi32(r, m32);
-      const __m128i value =
-          _mm_sub_epi32(_mm_add_epi32(t, _mm_and_si128(_mm_srai_epi32(t, 31), m32)), one);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(u + i + v), value);
-      any = _mm_or_si128(any, _mm_cmpgt_epi32(value, bound));
+      U32x4 x;
+      std::memcpy(&x, lagged + i + v, sizeof x);
+      x += one;
+      const U64x2 wide = reinterpret_cast<U64x2>(x);
+      const U64x2 first = (wide & low) * step;
+      const U64x2 second = (wide >> 32) * step;
+      const U64x2 r = ((first & m64) + (first >> 31)) | (((second & m64) + (second >> 31)) << 32);
+      U32x4 reduced = reinterpret_cast<U32x4>(r);
+      reduced -= m32 & reinterpret_cast<U32x4>(reduced >= m32);
+      const U32x4 value = reduced - one;
+      std::memcpy(u + i + v, &value, sizeof value);
+      any |= reinterpret_cast<U32x4>(value >= bound);
     }
-    if (_mm_movemask_epi8(any) != 0) found = collect(u, i, 16, special, found, base);
+    if ((any[0] | any[1] | any[2] | any[3]) != 0) found = collect(u, i, 16, special, found, base);
   }
   return found;
 }
 
-#else
+#if DLA_X86_KERNELS
 
-// The portable kernel in plain C++: 64-bit arithmetic, lane by lane.
-std::uint32_t extendPortable(std::uint32_t* u, std::uint32_t count, std::uint32_t* special,
-                             std::uint32_t base) {
-  std::uint32_t found = 0;
-  for (std::uint32_t i = 0; i < count; i += 16) {
-    std::uint32_t any = 0;
-    for (std::uint32_t k = i; k < i + 16; ++k) {
-      const std::uint32_t value = mulmod(u[k - kLag] + 1, kStep) - 1;
-      u[k] = value;
-      any |= static_cast<std::uint32_t>(value >= kBound);
-    }
-    if (any != 0) found = collect(u, i, 16, special, found, base);
-  }
-  return found;
-}
-
-#endif
-
-#if defined(__x86_64__) || defined(__i386__)
-
-#define DLA_TARGET_AVX2 __attribute__((target("avx2")))
-#define DLA_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
-
-DLA_TARGET_AVX2 inline __m256i mulmod256(__m256i x, __m256i step) {
-  const __m256i m64 = _mm256_set1_epi64x(static_cast<long long>(kM));
-  const __m256i m32 = _mm256_set1_epi32(static_cast<int>(kM));
-  const __m256i even = _mm256_mul_epu32(x, step);
-  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), step);
-  const __m256i re = _mm256_add_epi64(_mm256_and_si256(even, m64), _mm256_srli_epi64(even, 31));
-  const __m256i ro = _mm256_add_epi64(_mm256_and_si256(odd, m64), _mm256_srli_epi64(odd, 31));
-  const __m256i r = _mm256_or_si256(re, _mm256_slli_epi64(ro, 32));
-  return _mm256_min_epu32(r, _mm256_sub_epi32(r, m32));
-}
-
-// The 64 lanes stay in eight registers, as outputs, through the whole extension.
-DLA_TARGET_AVX2 std::uint32_t extendAvx2(std::uint32_t* u, std::uint32_t count,
-                                         std::uint32_t* special, std::uint32_t base) {
-  constexpr std::uint32_t kVectors = kLag / 8;
-  const __m256i step = _mm256_set1_epi32(static_cast<int>(kStep));
-  const __m256i one = _mm256_set1_epi32(1);
-  // u >= kBound for u < 2^31 is a signed comparison with kBound - 1.
-  const __m256i bound = _mm256_set1_epi32(static_cast<int>(kBound - 1));
-  __m256i lane[kVectors];
-  for (std::uint32_t v = 0; v < kVectors; ++v) {
-    lane[v] = _mm256_add_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + 8 * v - kLag)), one);
-  }
+// The skeleton of the wide kernels: the 64 lanes stay in registers, as outputs plus one, through
+// the whole extension, each vector of new outputs coming from the vector kLag outputs before it.
+// Lanes gives a vector type V of kWidth lanes, a type Any, and in its instruction set:
+//   load(x, from)         x = from[0, kWidth) + 1
+//   advance(x)            x = x * 48271^kLag mod m in every lane
+//   store(to, x, any)     to[0, kWidth) = x - 1, noting in `any` whether one reaches kRejectBound
+//   found(any)            whether one did
+// It is compiled into each kernel whole (flatten), in that kernel's instruction set.
+template <class Lanes>
+inline std::uint32_t extendLanes(const Lanes& lanes, std::uint32_t* u, std::uint32_t count,
+                                 std::uint32_t* special, std::uint32_t base) {
+  constexpr std::uint32_t kWidth = Lanes::kWidth;
+  constexpr std::uint32_t kVectors = kLag / kWidth;
+  typename Lanes::V lane[kVectors];
+  for (std::uint32_t v = 0; v < kVectors; ++v) lanes.load(lane[v], u + kWidth * v - kLag);
   std::uint32_t found = 0;
   for (std::uint32_t i = 0; i < count; i += kLag) {
-    __m256i any = _mm256_setzero_si256();
+    typename Lanes::Any any{};
 #pragma GCC unroll 8
     for (std::uint32_t v = 0; v < kVectors; ++v) {
-      lane[v] = mulmod256(lane[v], step);
-      const __m256i value = _mm256_sub_epi32(lane[v], one);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + i + 8 * v), value);
-      any = _mm256_or_si256(any, _mm256_cmpgt_epi32(value, bound));
+      lanes.advance(lane[v]);
+      lanes.store(u + i + kWidth * v, lane[v], any);
     }
-    if (!_mm256_testz_si256(any, any)) found = collect(u, i, kLag, special, found, base);
+    if (lanes.found(any)) found = collect(u, i, kLag, special, found, base);
   }
   return found;
 }
 
-// x * 48271^kLag mod m in each 32-bit lane. The two products of a vector land in 64-bit lanes as
-// 2p: its high half is p >> 31 and its low half, shifted right once, is p & m. Two permutes
-// gather the halves of all sixteen lanes.
-DLA_TARGET_AVX512 inline __m512i mulmod512(__m512i x, __m512i step2, __m512i lowHalves,
-                                           __m512i highHalves) {
-  const __m512i m32 = _mm512_set1_epi32(static_cast<int>(kM));
-  const __m512i even = _mm512_mul_epu32(x, step2);
-  const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), step2);
-  const __m512i low = _mm512_permutex2var_epi32(even, lowHalves, odd);
-  const __m512i high = _mm512_permutex2var_epi32(even, highHalves, odd);
-  const __m512i r = _mm512_add_epi32(high, _mm512_srli_epi32(low, 1));
-  return _mm512_min_epu32(r, _mm512_sub_epi32(r, m32));
+// Eight lanes per 256-bit vector: the even and the odd lanes multiplied apart, each product
+// reduced as above, the results interleaved again.
+struct Avx2Lanes {
+  using V = __m256i;
+  using Any = __m256i;
+  static constexpr std::uint32_t kWidth = 8;
+  __m256i step, one, m64, m32, bound;
+
+  DLA_TARGET(Avx2)
+  Avx2Lanes()
+      : step(_mm256_set1_epi32(static_cast<int>(kStep))),
+        one(_mm256_set1_epi32(1)),
+        m64(_mm256_set1_epi64x(static_cast<long long>(kM))),
+        m32(_mm256_set1_epi32(static_cast<int>(kM))),
+        // u >= kBound for u < 2^31 is a signed comparison with kBound - 1.
+        bound(_mm256_set1_epi32(static_cast<int>(kBound - 1))) {}
+  DLA_TARGET(Avx2) void load(V& x, const std::uint32_t* from) const {
+    x = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), one);
+  }
+  DLA_TARGET(Avx2) void advance(V& x) const {
+    const __m256i even = _mm256_mul_epu32(x, step);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), step);
+    const __m256i re = _mm256_add_epi64(_mm256_and_si256(even, m64), _mm256_srli_epi64(even, 31));
+    const __m256i ro = _mm256_add_epi64(_mm256_and_si256(odd, m64), _mm256_srli_epi64(odd, 31));
+    const __m256i r = _mm256_or_si256(re, _mm256_slli_epi64(ro, 32));
+    x = _mm256_min_epu32(r, _mm256_sub_epi32(r, m32));
+  }
+  DLA_TARGET(Avx2) void store(std::uint32_t* to, const V& x, Any& any) const {
+    const __m256i value = _mm256_sub_epi32(x, one);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), value);
+    any = _mm256_or_si256(any, _mm256_cmpgt_epi32(value, bound));
+  }
+  DLA_TARGET(Avx2) static bool found(const Any& any) { return !_mm256_testz_si256(any, any); }
+};
+
+// Sixteen lanes per 512-bit vector. The two products of a vector land in 64-bit lanes as 2p (the
+// multiplier doubled): its high half is p >> 31 and its low half, shifted right once, is p & m.
+// Two permutes gather the halves of all sixteen lanes.
+struct Avx512Lanes {
+  using V = __m512i;
+  using Any = __mmask16;
+  static constexpr std::uint32_t kWidth = 16;
+  __m512i step2, one, m32, bound, lowHalves, highHalves;
+
+  DLA_TARGET(Avx512)
+  Avx512Lanes()
+      : step2(_mm512_set1_epi32(static_cast<int>(2 * kStep))),
+        one(_mm512_set1_epi32(1)),
+        m32(_mm512_set1_epi32(static_cast<int>(kM))),
+        bound(_mm512_set1_epi32(static_cast<int>(kBound))),
+        // Lane k of the result: the low or high half of product k, where the even products sit in
+        // the first source and the odd ones in the second (index + 16).
+        lowHalves(_mm512_set_epi32(30, 14, 28, 12, 26, 10, 24, 8, 22, 6, 20, 4, 18, 2, 16, 0)),
+        highHalves(_mm512_set_epi32(31, 15, 29, 13, 27, 11, 25, 9, 23, 7, 21, 5, 19, 3, 17, 1)) {}
+  DLA_TARGET(Avx512) void load(V& x, const std::uint32_t* from) const {
+    x = _mm512_add_epi32(_mm512_loadu_si512(from), one);
+  }
+  DLA_TARGET(Avx512) void advance(V& x) const {
+    const __m512i even = _mm512_mul_epu32(x, step2);
+    const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), step2);
+    const __m512i low = _mm512_permutex2var_epi32(even, lowHalves, odd);
+    const __m512i high = _mm512_permutex2var_epi32(even, highHalves, odd);
+    const __m512i r = _mm512_add_epi32(high, _mm512_srli_epi32(low, 1));
+    x = _mm512_min_epu32(r, _mm512_sub_epi32(r, m32));
+  }
+  DLA_TARGET(Avx512) void store(std::uint32_t* to, const V& x, Any& any) const {
+    const __m512i value = _mm512_sub_epi32(x, one);
+    _mm512_storeu_si512(to, value);
+    any = static_cast<Any>(any | _mm512_cmpge_epu32_mask(value, bound));
+  }
+  static bool found(Any any) { return any != 0; }
+};
+
+[[gnu::flatten]] DLA_TARGET(Avx2) std::uint32_t
+    extendAvx2(std::uint32_t* u, std::uint32_t count, std::uint32_t* special, std::uint32_t base) {
+  return extendLanes(Avx2Lanes(), u, count, special, base);
 }
 
-// The 64 lanes stay in four registers, as outputs, through the whole extension.
-DLA_TARGET_AVX512 std::uint32_t extendAvx512(std::uint32_t* u, std::uint32_t count,
-                                             std::uint32_t* special, std::uint32_t base) {
-  constexpr std::uint32_t kVectors = kLag / 16;
-  const __m512i step2 = _mm512_set1_epi32(static_cast<int>(2 * kStep));
-  const __m512i one = _mm512_set1_epi32(1);
-  const __m512i bound = _mm512_set1_epi32(static_cast<int>(kBound));
-  // Lane k of the result: the low or high half of product k, where the even products sit in the
-  // first source and the odd ones in the second (index + 16).
-  const __m512i lowHalves =
-      _mm512_set_epi32(30, 14, 28, 12, 26, 10, 24, 8, 22, 6, 20, 4, 18, 2, 16, 0);
-  const __m512i highHalves =
-      _mm512_set_epi32(31, 15, 29, 13, 27, 11, 25, 9, 23, 7, 21, 5, 19, 3, 17, 1);
-  __m512i lane[kVectors];
-  for (std::uint32_t v = 0; v < kVectors; ++v) {
-    lane[v] = _mm512_add_epi32(_mm512_loadu_si512(u + 16 * v - kLag), one);
-  }
-  std::uint32_t found = 0;
-  for (std::uint32_t i = 0; i < count; i += kLag) {
-    __mmask16 any = 0;
-#pragma GCC unroll 4
-    for (std::uint32_t v = 0; v < kVectors; ++v) {
-      lane[v] = mulmod512(lane[v], step2, lowHalves, highHalves);
-      const __m512i value = _mm512_sub_epi32(lane[v], one);
-      _mm512_storeu_si512(u + i + 16 * v, value);
-      any |= _mm512_cmpge_epu32_mask(value, bound);
-    }
-    if (any != 0) found = collect(u, i, kLag, special, found, base);
-  }
-  return found;
+[[gnu::flatten]] DLA_TARGET(Avx512) std::uint32_t
+    extendAvx512(std::uint32_t* u, std::uint32_t count, std::uint32_t* special,
+                 std::uint32_t base) {
+  return extendLanes(Avx512Lanes(), u, count, special, base);
 }
 
 #endif
@@ -220,62 +217,22 @@ std::uint32_t StreamBlock::start(std::uint32_t state, std::uint32_t* u, std::uin
   return found;
 }
 
-StreamBlock::Extend StreamBlock::extend(StreamKernel kernel) {
-  switch (kernel) {
-#if defined(__x86_64__) || defined(__i386__)
-    case StreamKernel::Avx512:
-      if (supported(kernel)) return extendAvx512;
-      break;
-    case StreamKernel::Avx2:
-      if (supported(kernel)) return extendAvx2;
-      break;
-#endif
-    case StreamKernel::Plain:
-      return extendPlain;
-    default:
-      break;
-  }
-  return extendPortable;
+StreamBlock::Extend StreamBlock::plain() {
+  return extendPlain;
 }
 
-bool StreamBlock::supported(StreamKernel kernel) {
-  switch (kernel) {
-    case StreamKernel::Plain:
-    case StreamKernel::Portable:
-      return true;
-#if defined(__x86_64__) || defined(__i386__)
-    case StreamKernel::Avx2:
-      return __builtin_cpu_supports("avx2");
-    case StreamKernel::Avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-#endif
-    default:
-      return false;
-  }
+StreamBlock::Extend StreamBlock::extend(dla_walk::Isa isa) {
+  static constexpr dla_walk::KernelTable<Extend> kKernels{
+      {extendPortable, DLA_X86_KERNEL(extendAvx2), DLA_X86_KERNEL(extendAvx512)}};
+  return kKernels.pick(isa);
 }
 
-StreamKernel StreamBlock::best() {
-  static const StreamKernel kBest = supported(StreamKernel::Avx512) ? StreamKernel::Avx512
-                                    : supported(StreamKernel::Avx2) ? StreamKernel::Avx2
-                                                                    : StreamKernel::Portable;
-  return kBest;
-}
-
-std::string_view StreamBlock::name(StreamKernel kernel) {
-  switch (kernel) {
-    case StreamKernel::Plain:
-      return "plain";
-    case StreamKernel::Portable:
-      return "portable";
-    case StreamKernel::Avx2:
-      return "avx2";
-    case StreamKernel::Avx512:
-      return "avx512";
+std::vector<StreamBlock::Kernel> StreamBlock::kernels() {
+  std::vector<Kernel> all{{"plain", extendPlain}};
+  for (const dla_walk::Isa isa : dla_walk::kIsas) {
+    if (dla_walk::isa_supported(isa)) all.push_back({dla_walk::isa_name(isa), extend(isa)});
   }
-  return "unknown";
+  return all;
 }
 
 }  // namespace reference
-
-#pragma GCC diagnostic pop

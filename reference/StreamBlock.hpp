@@ -14,16 +14,17 @@
 //   Avx2      the same in 256-bit vectors
 //   Avx512    the same in 512-bit vectors
 //
-// The vector kernels are compiled with target attributes and picked at run time by what the
-// processor supports; Portable is always there.
+// The kernels come from the instruction-set registry (walk/isa.hpp): picked at run time by what
+// the processor supports, Portable always there.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
+
+#include "walk/isa.hpp"
 
 namespace reference {
-
-enum class StreamKernel { Plain, Portable, Avx2, Avx512 };
 
 struct StreamBlock {
   static constexpr std::uint32_t kModulus = 2147483647u;  // 2^31 - 1
@@ -43,11 +44,17 @@ struct StreamBlock {
   static std::uint32_t start(std::uint32_t state, std::uint32_t* u, std::uint32_t* special,
                              std::uint32_t base);
 
-  static Extend extend(StreamKernel kernel);
-  static bool supported(StreamKernel kernel);
-  // The fastest kernel that this processor supports.
-  static StreamKernel best();
-  static std::string_view name(StreamKernel kernel);
+  // The kernel of an instruction set, or the portable one where the processor lacks it.
+  static Extend extend(dla_walk::Isa isa);
+  // The plain recurrence, one output after the other: the straightforward path.
+  static Extend plain();
+
+  // The plain recurrence and the kernel of every instruction set this processor supports, named.
+  struct Kernel {
+    std::string_view name;
+    Extend extend;
+  };
+  static std::vector<Kernel> kernels();
 };
 
 }  // namespace reference

@@ -38,7 +38,7 @@ class rnd {
         maxInt(2147483647),
         intDist(std::make_unique<IntDistribution>(IntDistribution{0, maxInt})),
         realDist(std::make_unique<RealDistribution>(RealDistribution{0.0, 1.0})),
-        extendBlock(StreamBlock::extend(StreamBlock::best())) {}
+        extendBlock(StreamBlock::extend(dla_walk::best_isa())) {}
 
   // The seed is read as an unsigned 32-bit value before the modulus, so -1 gives 4294967295,
   // which reduces to 1 like the seeds 0, 1 and 2147483647.
@@ -53,9 +53,10 @@ class rnd {
     dropStream();
   }
 
-  // Which kernel generates the stream ahead (the values never depend on it).
-  void useKernel(StreamKernel kernel) {
-    extendBlock = StreamBlock::extend(kernel);
+  // Which kernel generates the stream ahead (StreamBlock::extend or plain; the values never
+  // depend on it).
+  void useKernel(StreamBlock::Extend kernel) {
+    extendBlock = kernel;
     dropStream();
   }
 
@@ -96,18 +97,56 @@ class rnd {
     return static_cast<std::int32_t>(value % static_cast<std::uint32_t>(n));
   }
 
-  // The stream read ahead, for a walk that consumes direction draws in bulk. The outputs
-  // block[blockPos, blockEnd) come next, as u = output - 1; special[specialAt, specialEnd) are
-  // the positions among them (and some before blockPos) whose u a direction draw may reject, in
-  // increasing order, and special[specialEnd] is blockEnd. A caller that consumes outputs itself
-  // moves blockPos on and calls settle(), which makes `state` the last output consumed; with
-  // fewer than kLow outputs left it settles and calls extend() for more. Generating a chunk while
-  // the outputs before it are still being walked lets the two overlap in the processor.
+  // The stream read ahead, for a walk that consumes direction draws in bulk. The outputs u[i] =
+  // output - 1 for i in [pos, end) come next; `special` is the first position at or after pos
+  // whose u a direction draw may reject (or end), and `limit` the smaller of it and
+  // end - kLow + 2, so that a walk whose direction draws take u[p + 1] for p + 1 < limit needs no
+  // other test, and the stick draws of one more step still find their outputs.
+  struct Ahead {
+    const std::uint32_t* u;
+    std::uint32_t pos;
+    std::uint32_t end;
+    std::uint32_t special;
+    std::uint32_t limit;
+  };
   static constexpr std::uint32_t kLag = StreamBlock::kLag;
   static constexpr std::uint32_t kChunk = 1024;
   static constexpr std::uint32_t kLow = 32;
   static constexpr std::uint32_t kCapacity = 8192;
 
+  // The stream from position pos on (a position that an earlier Ahead gave or passed), generating
+  // more first when fewer than kLow outputs are left. Generating a chunk while the outputs before
+  // it are still being walked lets the two overlap in the processor.
+  Ahead ahead(std::uint32_t pos) {
+    blockPos = pos;
+    if (blockEnd - pos < kLow) {
+      settle();
+      extend();
+    }
+    const std::uint32_t next = nextSpecial();
+    return {block, blockPos, blockEnd, next, std::min(next, blockEnd - kLow + 2)};
+  }
+  Ahead ahead() { return ahead(blockPos); }
+  // The position of the next output that a draw reads.
+  std::uint32_t position() const { return blockPos; }
+
+  // The walk consumed every output before pos: the next draw reads output pos, and `state` is the
+  // last output consumed.
+  void consumeTo(std::uint32_t pos) {
+    blockPos = pos;
+    settle();
+  }
+
+  std::uint32_t state;
+  std::int32_t maxInt;
+  // The integer draw's bounds, 0 ... maxInt; randomInt's rule needs nothing from them.
+  std::unique_ptr<IntDistribution> intDist;
+  std::unique_ptr<RealDistribution> realDist;
+
+ private:
+  // block[blockPos, blockEnd) come next; special[specialAt, specialEnd) are the positions among
+  // them (and some before blockPos) whose u a direction draw may reject, in increasing order, and
+  // special[specialEnd] is blockEnd.
   std::uint32_t nextSpecial() {
     while (special[specialAt] < blockPos) ++specialAt;
     return special[specialAt];
@@ -141,11 +180,6 @@ class rnd {
     special[specialEnd] = blockEnd;
   }
 
-  std::uint32_t state;
-  std::int32_t maxInt;
-  std::unique_ptr<IntDistribution> intDist;
-  std::unique_ptr<RealDistribution> realDist;
-
   StreamBlock::Extend extendBlock;
   std::uint32_t blockPos = 0;
   std::uint32_t blockEnd = 0;
@@ -154,7 +188,6 @@ class rnd {
   std::uint32_t block[kCapacity];
   std::uint32_t special[kCapacity + 1] = {};
 
- private:
   void dropStream() {
     blockPos = blockEnd = 0;
     specialAt = specialEnd = 0;

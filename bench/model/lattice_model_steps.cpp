@@ -12,22 +12,16 @@
 #include <iostream>
 #include <string>
 
+#include "listed_programs.hpp"
+#include "step_count.hpp"
 #include "variants/catalogue.hpp"
 
 namespace {
 
-struct CountingMonitor {
-  std::uint64_t steps = 0;
-  bool at_release(std::size_t, double, std::uint64_t stepsSoFar) {
-    steps = stepsSoFar;
-    return true;
-  }
-};
-
 template <class P>
 std::uint64_t countSteps(const quillon::Cli& cli) {
   auto engine = P::build(cli);
-  CountingMonitor monitor;
+  dla_bench::StepCount monitor;
   engine.run(monitor);
   return monitor.steps;
 }
@@ -38,20 +32,10 @@ struct Entry {
 };
 
 namespace v = quillon::variants;
-constexpr Entry kPrograms[] = {
-    {"lattice-model-01", countSteps<v::LatticeModel01>},
-    {"lattice-model-02", countSteps<v::LatticeModel02>},
-    {"lattice-model-03", countSteps<v::LatticeModel03>},
-    {"lattice-model-04", countSteps<v::LatticeModel04>},
-    {"lattice-model-05", countSteps<v::LatticeModel05>},
-    {"lattice-model-06", countSteps<v::LatticeModel06>},
-    {"lattice-model-07", countSteps<v::LatticeModel07>},
-    {"lattice-model-08", countSteps<v::LatticeModel08>},
-    {"lattice-model-09", countSteps<v::LatticeModel09>},
-    {"lattice-model-10", countSteps<v::LatticeModel10>},
-    {"lattice-model-11", countSteps<v::LatticeModel11>},
-    {"lattice-model-12", countSteps<v::LatticeModel12>},
-};
+// Every lattice-model-NN of programs.txt, counted with its assembly.
+#define DLA_STEP_COUNTER(n) {"lattice-model-" #n, countSteps<v::LatticeModel##n>},
+constexpr Entry kPrograms[] = {DLA_LISTED_MODEL_NUMBERS(DLA_STEP_COUNTER)};
+#undef DLA_STEP_COUNTER
 
 }  // namespace
 

@@ -11,21 +11,15 @@
 #include <memory>
 #include <string>
 
-#include "random/stream_path.hpp"
+#include "per_step.hpp"
+#include "step_count.hpp"
 #include "variants/catalogue.hpp"
+#include "walk/isa.hpp"
 
 namespace {
 
-using quillon::random::StreamPath;
+using dla_walk::Isa;
 namespace variants = quillon::variants;
-
-struct StepCount {
-  std::uint64_t steps = 0;
-  bool at_release(std::size_t, float, std::uint64_t s) {
-    steps = s;
-    return true;
-  }
-};
 
 template <class E>
 std::unique_ptr<E> make_engine(std::uint64_t seed, std::uint64_t particles, float stick) {
@@ -46,52 +40,40 @@ constexpr int kUpdates = -1;
 
 template <class E>
 void grow(benchmark::State& state, int path) {
-  if (path != kUpdates && !quillon::random::stream_path_supported(static_cast<StreamPath>(path))) {
+  if (path != kUpdates && !dla_walk::isa_supported(static_cast<Isa>(path))) {
     state.SkipWithError("this processor lacks the instruction set");
     return;
   }
-  const auto seed = static_cast<std::uint64_t>(state.range(0));
-  const auto particles = static_cast<std::uint64_t>(state.range(1));
-  const float stick = static_cast<float>(state.range(2)) / 1000.0f;
-  std::uint64_t steps = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto engine = make_engine<E>(seed, particles, stick);
-    StepCount monitor;
-    state.ResumeTiming();
+  const auto make = [](std::int64_t seed, std::int64_t particles, double stick) {
+    return make_engine<E>(static_cast<std::uint64_t>(seed), static_cast<std::uint64_t>(particles),
+                          static_cast<float>(stick));
+  };
+  dla_bench::per_step(state, make, [path](E& engine) {
+    dla_bench::StepCount monitor;
     if (path == kUpdates) {
-      while (engine->running) {
-        if (engine->walker_position()) ++monitor.steps;
-        engine->update();
+      while (engine.running) {
+        if (engine.walker_position()) ++monitor.steps;
+        engine.update();
       }
     } else {
-      engine->run(monitor, static_cast<StreamPath>(path));
+      engine.run(monitor, static_cast<Isa>(path));
     }
-    steps += monitor.steps;
-    benchmark::DoNotOptimize(engine->particle_count());
-  }
-  state.counters["step"] = benchmark::Counter(
-      static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["steps/s"] =
-      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+    benchmark::DoNotOptimize(engine.particle_count());
+    return monitor.steps;
+  });
 }
 
-// The measured runs: 20,000 particles, seeds 1-3, stick 1 and 0.1.
 void measured_runs(benchmark::internal::Benchmark* b) {
-  for (const std::int64_t stick : {1000, 100}) {
-    for (const std::int64_t seed : {1, 2, 3}) b->Args({seed, 20000, stick});
-  }
-  b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+  dla_bench::measured_runs(b, {1000, 100});
 }
 
 bool with_updates = false;
 
 template <class E>
 void register_engine(const std::string& name) {
-  for (const StreamPath path : quillon::random::kStreamPaths) {
-    benchmark::RegisterBenchmark(
-        (name + "/" + std::string(quillon::random::stream_path_name(path))).c_str(), grow<E>,
-        static_cast<int>(path))
+  for (const Isa path : dla_walk::kIsas) {
+    benchmark::RegisterBenchmark((name + "/" + std::string(dla_walk::isa_name(path))).c_str(),
+                                 grow<E>, static_cast<int>(path))
         ->Apply(measured_runs);
   }
   if (with_updates) {

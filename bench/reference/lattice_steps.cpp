@@ -15,19 +15,16 @@
 
 #include "Conversions.hpp"
 #include "DLASystem.hpp"
+#include "step_count.hpp"
 
 namespace {
-
-struct NoMonitor {
-  bool at_release(std::uint64_t, double, std::uint64_t) { return true; }
-};
 
 template <class System, class... Probability>
 std::uint64_t countSteps(std::int32_t seed, std::int32_t maxParticles, Probability... stick) {
   auto system = std::make_unique<System>(maxParticles, "/dev/null", stick...);
   system->setSeed(seed);
   system->running = true;
-  NoMonitor monitor;
+  dla_bench::StepCount monitor;
   system->run(monitor);
   return system->runSteps;
 }

@@ -12,64 +12,48 @@
 #include "DLASystem.hpp"
 #include "HybridSystems.hpp"
 #include "StreamBlock.hpp"
+#include "per_step.hpp"
+#include "step_count.hpp"
+#include "walk/isa.hpp"
 
 namespace {
 
 using reference::StreamBlock;
-using reference::StreamKernel;
-
-struct NoMonitor {
-  bool at_release(std::uint64_t, double, std::uint64_t) { return true; }
-};
 
 template <class System>
-std::unique_ptr<System> makeSystem(std::int32_t particles, double stick) {
-  if constexpr (System::StickRuleType::kHasProbability) {
-    return std::make_unique<System>(particles, "/dev/null", stick);
-  } else {
-    return std::make_unique<System>(particles, "/dev/null");
-  }
-}
-
-template <class System>
-void growClusters(benchmark::State& state, StreamKernel kernel) {
-  if (!StreamBlock::supported(kernel)) {
+void growClusters(benchmark::State& state, dla_walk::Isa isa) {
+  if (!dla_walk::isa_supported(isa)) {
     state.SkipWithError("this processor lacks the instruction set");
     return;
   }
-  const auto seed = static_cast<std::int32_t>(state.range(0));
-  const auto particles = static_cast<std::int32_t>(state.range(1));
-  const double stick = static_cast<double>(state.range(2)) / 1000.0;
-  std::uint64_t steps = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto system = makeSystem<System>(particles, stick);
-    system->rgen.useKernel(kernel);
-    system->setSeed(seed);
+  const auto make = [isa](std::int64_t seed, std::int64_t particles, double stick) {
+    std::unique_ptr<System> system;
+    if constexpr (System::StickRuleType::kHasProbability) {
+      system = std::make_unique<System>(static_cast<std::int32_t>(particles), "/dev/null", stick);
+    } else {
+      (void)stick;
+      system = std::make_unique<System>(static_cast<std::int32_t>(particles), "/dev/null");
+    }
+    system->rgen.useKernel(StreamBlock::extend(isa));
+    system->setSeed(static_cast<std::int32_t>(seed));
     system->running = true;
-    NoMonitor monitor;
-    state.ResumeTiming();
-    system->run(monitor);
-    steps += system->runSteps;
-    benchmark::DoNotOptimize(system->numParticles);
-  }
-  state.counters["step"] = benchmark::Counter(
-      static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["steps/s"] =
-      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
-  state.SetLabel(std::string(StreamBlock::name(kernel)));
+    return system;
+  };
+  dla_bench::per_step(state, make, [](System& system) {
+    dla_bench::StepCount monitor;
+    system.run(monitor);
+    benchmark::DoNotOptimize(system.numParticles);
+    return system.runSteps;
+  });
+  state.SetLabel(std::string(dla_walk::isa_name(isa)));
 }
 
-// The measured runs: 20,000 particles, seeds 1-3, stick 1 and 0.1 where the engine has one.
+// lattice-ref's engine has no stick probability.
 void referenceArgs(benchmark::internal::Benchmark* b) {
-  for (const std::int64_t seed : {1, 2, 3}) b->Args({seed, 20000, 0});
-  b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+  dla_bench::measured_runs(b, {0});
 }
 void stickArgs(benchmark::internal::Benchmark* b) {
-  for (const std::int64_t stick : {1000, 100}) {
-    for (const std::int64_t seed : {1, 2, 3}) b->Args({seed, 20000, stick});
-  }
-  b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+  dla_bench::measured_runs(b, {1000, 100});
 }
 
 using Ref = reference::DLASystem<reference::AlwaysStick>;
@@ -77,9 +61,9 @@ using RefStick = reference::DLASystem<reference::ProbabilisticStick>;
 
 template <class Engine>
 void registerEngine(const std::string& name, void (*args)(benchmark::internal::Benchmark*)) {
-  for (const auto kernel : {StreamKernel::Avx512, StreamKernel::Avx2, StreamKernel::Portable}) {
-    benchmark::RegisterBenchmark((name + "/" + std::string(StreamBlock::name(kernel))).c_str(),
-                                 growClusters<Engine>, kernel)
+  for (const auto isa : {dla_walk::Isa::Avx512, dla_walk::Isa::Avx2, dla_walk::Isa::Portable}) {
+    benchmark::RegisterBenchmark((name + "/" + std::string(dla_walk::isa_name(isa))).c_str(),
+                                 growClusters<Engine>, isa)
         ->Apply(args);
   }
 }

@@ -21,7 +21,6 @@ using reference::AlwaysStick;
 using reference::DLASystem;
 using reference::ProbabilisticStick;
 using reference::StreamBlock;
-using reference::StreamKernel;
 
 static_assert(DLASystem<AlwaysStick>::kFastWalk && DLASystem<ProbabilisticStick>::kFastWalk);
 
@@ -92,7 +91,7 @@ Outcome grow(System& system, const RunCase& c, bool oracle) {
   return outcome;
 }
 
-Outcome runCase(const RunCase& c, StreamKernel kernel, bool oracle) {
+Outcome runCase(const RunCase& c, StreamBlock::Extend kernel, bool oracle) {
   if (c.stick == 0.0) {
     auto system = std::make_unique<DLASystem<AlwaysStick>>(c.particles, "/dev/null");
     system->rgen.useKernel(kernel);
@@ -104,12 +103,10 @@ Outcome runCase(const RunCase& c, StreamKernel kernel, bool oracle) {
 }
 
 void expectSameOutcome(const RunCase& c) {
-  const Outcome expected = runCase(c, StreamKernel::Plain, true);
-  for (const auto kernel :
-       {StreamKernel::Plain, StreamKernel::Portable, StreamKernel::Avx2, StreamKernel::Avx512}) {
-    if (!StreamBlock::supported(kernel)) continue;
-    SCOPED_TRACE(std::string(StreamBlock::name(kernel)));
-    const Outcome fast = runCase(c, kernel, false);
+  const Outcome expected = runCase(c, StreamBlock::plain(), true);
+  for (const StreamBlock::Kernel& kernel : StreamBlock::kernels()) {
+    SCOPED_TRACE(std::string(kernel.name));
+    const Outcome fast = runCase(c, kernel.extend, false);
     EXPECT_EQ(fast.positionBits, expected.positionBits);
     EXPECT_EQ(fast.err, expected.err);
     EXPECT_EQ(fast.state, expected.state);
@@ -137,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, FastWalkTest,
 // stepping along x.
 TEST(FastWalkTest, KeepsTheNegativeZeroOfARelease) {
   for (const RunCase& c : {RunCase{111, 1000, 1.0}, RunCase{184, 1000, 0.5}}) {
-    EXPECT_TRUE(runCase(c, StreamKernel::Plain, true).sawNegativeZero);
+    EXPECT_TRUE(runCase(c, StreamBlock::plain(), true).sawNegativeZero);
     expectSameOutcome(c);
   }
 }

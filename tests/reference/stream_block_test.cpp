@@ -2,7 +2,9 @@
 // every output that a direction draw may reject, and the draws stay exact across block ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "StreamBlock.hpp"
@@ -12,7 +14,6 @@ namespace {
 
 using reference::rnd;
 using reference::StreamBlock;
-using reference::StreamKernel;
 
 constexpr std::uint64_t kM = StreamBlock::kModulus;
 constexpr std::uint32_t kLag = StreamBlock::kLag;
@@ -39,22 +40,13 @@ std::uint32_t stateBefore(std::uint32_t output, std::uint32_t n) {
   return static_cast<std::uint32_t>(output * powMod(inverse, n) % kM);
 }
 
-std::vector<StreamKernel> supportedKernels() {
-  std::vector<StreamKernel> kernels;
-  for (const auto kernel :
-       {StreamKernel::Plain, StreamKernel::Portable, StreamKernel::Avx2, StreamKernel::Avx512}) {
-    if (StreamBlock::supported(kernel)) kernels.push_back(kernel);
-  }
-  return kernels;
-}
-
-class StreamKernelTest : public testing::TestWithParam<StreamKernel> {};
+class StreamKernelTest : public testing::TestWithParam<StreamBlock::Kernel> {};
 
 // Outputs that a draw may reject, placed first and last in the start, first and last in a vector
 // and in a chunk, and at the extremes of the output range.
 TEST_P(StreamKernelTest, ExtendsThePlainRecurrenceAndFindsEveryRejectableOutput) {
   constexpr std::uint32_t kCount = 1024;
-  const auto extend = StreamBlock::extend(GetParam());
+  const auto extend = GetParam().extend;
   std::vector<std::uint32_t> states = {1, 2, 42, 48271, 2147483646, 1234567890};
   for (const std::uint32_t n :
        {1u, 2u, 64u, 65u, 66u, 80u, 81u, 96u, 97u, 128u, 129u, kLag + kCount - 1, kLag + kCount}) {
@@ -108,7 +100,7 @@ TEST_P(StreamKernelTest, DrawsMatchThePlainGeneratorAcrossChunkEnds) {
       for (std::uint32_t pattern = 0; pattern < 4; ++pattern) {
         const std::uint32_t start = stateBefore(rejected, n);
         rnd generator;
-        generator.useKernel(GetParam());
+        generator.useKernel(GetParam().extend);
         generator.setState(start);
         Plain plain{start};
         // Two-output draws, shifted by `pattern` single outputs.
@@ -128,10 +120,11 @@ TEST_P(StreamKernelTest, DrawsMatchThePlainGeneratorAcrossChunkEnds) {
 }
 
 // A reader ahead that extends the stream with up to kLow outputs unread, many times over: those
-// stay next, the new outputs follow them, and every rejectable output ahead is listed.
+// stay next, the new outputs follow them, and the next rejectable output is found from every
+// position.
 TEST_P(StreamKernelTest, ExtendKeepsTheUnreadOutputsInFront) {
   rnd generator;
-  generator.useKernel(GetParam());
+  generator.useKernel(GetParam().extend);
   const std::uint32_t start = stateBefore(2147418113u, 700);
   generator.setState(start);
   std::uint32_t plain = start;  // the last output read
@@ -140,39 +133,47 @@ TEST_P(StreamKernelTest, ExtendKeepsTheUnreadOutputsInFront) {
   for (std::uint32_t round = 0; round < 200; ++round) {
     // Read ahead until `left` outputs are unread, as a walk does, checking what it reads.
     const std::uint32_t left = (round * 37) % rnd::kLow;
-    while (generator.blockEnd - generator.blockPos > left) {
-      ASSERT_EQ(generator.block[generator.blockPos++] + 1, plainNext(plain)) << round;
-    }
-    generator.settle();
+    rnd::Ahead ahead = generator.ahead();
+    std::uint32_t p = ahead.pos;
+    for (; ahead.end - p > left; ++p) ASSERT_EQ(ahead.u[p] + 1, plainNext(plain)) << round;
+    generator.consumeTo(p);
     ASSERT_EQ(generator.state, plain);
-    generator.extend();
-    ASSERT_EQ(generator.blockEnd - generator.blockPos, left + rnd::kChunk);
+    ahead = generator.ahead(p);
+    ASSERT_EQ(ahead.end - ahead.pos, left + rnd::kChunk);
     std::uint32_t copy = plain;
     std::vector<std::uint32_t> expectedSpecial;
-    for (std::uint32_t i = generator.blockPos; i < generator.blockEnd; ++i) {
-      ASSERT_EQ(generator.block[i], plainNext(copy) - 1) << round << " at " << i;
-      if (generator.block[i] >= StreamBlock::kRejectBound) expectedSpecial.push_back(i);
+    for (std::uint32_t i = ahead.pos; i < ahead.end; ++i) {
+      ASSERT_EQ(ahead.u[i], plainNext(copy) - 1) << round << " at " << i;
+      if (ahead.u[i] >= StreamBlock::kRejectBound) expectedSpecial.push_back(i);
     }
-    std::vector<std::uint32_t> listed;
-    for (std::uint32_t k = generator.specialAt; k < generator.specialEnd; ++k) {
-      if (generator.special[k] >= generator.blockPos) listed.push_back(generator.special[k]);
+    expectedSpecial.push_back(ahead.end);
+    // From every position that leaves kLow outputs, the next rejectable one (or the end).
+    std::size_t next = 0;
+    for (std::uint32_t q = ahead.pos; q + rnd::kLow <= ahead.end; ++q) {
+      while (expectedSpecial[next] < q) ++next;
+      const rnd::Ahead from = generator.ahead(q);
+      ASSERT_EQ(from.pos, q);
+      ASSERT_EQ(from.special, expectedSpecial[next]) << round << " from " << q;
+      ASSERT_EQ(from.limit, std::min(from.special, ahead.end - rnd::kLow + 2));
     }
-    ASSERT_EQ(listed, expectedSpecial) << round;
-    ASSERT_EQ(generator.special[generator.specialEnd], generator.blockEnd);
-    sawSpecial = sawSpecial || !listed.empty();
+    generator.consumeTo(ahead.pos);
+    sawSpecial = sawSpecial || expectedSpecial.size() > 1;
   }
   EXPECT_TRUE(sawSpecial);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, StreamKernelTest, testing::ValuesIn(supportedKernels()),
-                         [](const testing::TestParamInfo<StreamKernel>& kernelInfo) {
-                           return std::string(StreamBlock::name(kernelInfo.param));
+INSTANTIATE_TEST_SUITE_P(Kernels, StreamKernelTest, testing::ValuesIn(StreamBlock::kernels()),
+                         [](const testing::TestParamInfo<StreamBlock::Kernel>& kernelInfo) {
+                           return std::string(kernelInfo.param.name);
                          });
 
-TEST(StreamBlockTest, PortableIsAlwaysThereAndBestIsSupported) {
-  EXPECT_TRUE(StreamBlock::supported(StreamKernel::Portable));
-  EXPECT_TRUE(StreamBlock::supported(StreamBlock::best()));
-  EXPECT_NE(StreamBlock::best(), StreamKernel::Plain);
+// The plain recurrence and the portable kernel are listed on every processor.
+TEST(StreamBlockTest, PlainAndPortableAreAlwaysThere) {
+  const auto kernels = StreamBlock::kernels();
+  ASSERT_GE(kernels.size(), 2u);
+  EXPECT_EQ(kernels[0].name, "plain");
+  EXPECT_EQ(kernels[1].name, "portable");
+  EXPECT_EQ(kernels[1].extend, StreamBlock::extend(dla_walk::Isa::Portable));
 }
 
 // Reseeding or setting the state drops whatever was generated ahead.
@@ -184,7 +185,7 @@ TEST(StreamBlockTest, SettingTheStateDropsTheBlock) {
   EXPECT_EQ(generator.next(), 48271u);
   generator.setState(1);
   EXPECT_EQ(generator.next(), 48271u);
-  generator.useKernel(StreamKernel::Portable);
+  generator.useKernel(StreamBlock::extend(dla_walk::Isa::Portable));
   EXPECT_EQ(generator.state, 48271u);
   EXPECT_EQ(generator.next(), 182605794u);
 }

@@ -28,6 +28,7 @@
 #include "fatal.hpp"
 #include "main/cli.hpp"
 #include "run_control.hpp"
+#include "update_loop.hpp"
 
 namespace quillon {
 
@@ -86,16 +87,9 @@ bool run(E& engine, Monitor& monitor) {
                 }) {
     return engine.run(monitor);
   }
+  dla_run::EachUpdate<E> cycle{engine};
   std::uint64_t steps = 0;
-  while (engine.running) {
-    if (engine.walker_position()) {
-      ++steps;
-    } else if (!monitor.at_release(engine.particle_count(), engine.cluster_radius(), steps)) {
-      return false;
-    }
-    engine.update();
-  }
-  return true;
+  return dla_run::run_updates(cycle, monitor, steps);
 }
 
 // The line on standard error after an interrupted run, and after an interruption that came

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "fatal.hpp"
+#include "random/internal/xoshiro_jump.hpp"
 
 namespace quillon::random {
 
@@ -81,14 +82,9 @@ class SeededGenerator {
   // One xoshiro256++ step: the output ((s0 + s3) rotated left by 23) + s0, then the state update.
   constexpr std::uint64_t draw_u64() {
     auto& [s0, s1, s2, s3] = state_;
-    const std::uint64_t result = std::rotl(s0 + s3, 23) + s0;
-    const std::uint64_t t = s1 << 17;
-    s2 ^= s0;
-    s3 ^= s1;
-    s1 ^= s2;
-    s0 ^= s3;
-    s2 ^= t;
-    s3 = std::rotl(s3, 45);
+    std::uint64_t result = 0;
+    internal::xoshiro_output(s0, s3, result);
+    internal::xoshiro_advance(s0, s1, s2, s3);
     return result;
   }
 

@@ -27,21 +27,12 @@
 #include <memory>
 
 #include "fatal.hpp"
+#include "random/internal/transpose512.hpp"
 #include "random/internal/xoshiro_jump.hpp"
 #include "random/seeded_generator.hpp"
-#include "random/stream_path.hpp"
 #include "random/thread_generator.hpp"
-
-#if defined(__x86_64__)
-// GCC 12 warns that its own AVX-512 headers read an uninitialised value inside _mm512_set1_* and
-// similar (a placeholder operand that the instruction ignores).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#endif
+#include "walk/intrinsics.hpp"
+#include "walk/isa.hpp"
 
 namespace quillon::random {
 
@@ -62,9 +53,26 @@ namespace internal {
 inline constexpr std::uint32_t kLanes = 8;
 inline constexpr std::uint32_t kRound = kLanes * kStreamBlock;
 
-// The lanes' states, word w of lane k at s[w][k].
+// The lanes' states, word w of lane k at s[w][k]. A kernel loads the four words of the lanes
+// from `first` on into vectors V of consecutive lanes, and stores them back.
 struct XoshiroLanes {
   alignas(64) std::uint64_t s[4][kLanes];
+
+  template <class V>
+  [[gnu::always_inline]] void load(std::uint32_t first, V& s0, V& s1, V& s2, V& s3) const {
+    std::memcpy(&s0, &s[0][first], sizeof(V));
+    std::memcpy(&s1, &s[1][first], sizeof(V));
+    std::memcpy(&s2, &s[2][first], sizeof(V));
+    std::memcpy(&s3, &s[3][first], sizeof(V));
+  }
+  template <class V>
+  [[gnu::always_inline]] void store(std::uint32_t first, const V& s0, const V& s1, const V& s2,
+                                    const V& s3) {
+    std::memcpy(&s[0][first], &s0, sizeof(V));
+    std::memcpy(&s[1][first], &s1, sizeof(V));
+    std::memcpy(&s[2][first], &s2, sizeof(V));
+    std::memcpy(&s[3][first], &s3, sizeof(V));
+  }
 };
 
 // The jump of every lane by j: the sum of T^i s over the set bits i of j.
@@ -84,13 +92,7 @@ struct XoshiroLanes {
       a1[k] ^= s1[k] & mask;
       a2[k] ^= s2[k] & mask;
       a3[k] ^= s3[k] & mask;
-      const std::uint64_t t = s1[k] << 17;
-      s2[k] ^= s0[k];
-      s3[k] ^= s1[k];
-      s1[k] ^= s2[k];
-      s0[k] ^= s3[k];
-      s2[k] ^= t;
-      s3[k] = (s3[k] << 45) | (s3[k] >> 19);
+      xoshiro_advance(s0[k], s1[k], s2[k], s3[k]);
     }
   }
   for (std::uint32_t k = 0; k < kLanes; ++k) {
@@ -105,6 +107,9 @@ struct XoshiroLanes {
 // plain words elsewhere. No instruction set is named, so the portable path stays portable.
 using U64x2 [[gnu::vector_size(16)]] = std::uint64_t;
 using U32x4 [[gnu::vector_size(16)]] = std::uint32_t;
+// The same for the vector kernels' state: unsigned lanes, so that a right shift is logical.
+using U64x4 [[gnu::vector_size(32)]] = std::uint64_t;
+using U64x8 [[gnu::vector_size(64)]] = std::uint64_t;
 
 // Lane k's block into out[k * kStreamBlock ...] in 128-bit vectors of two lanes each, four lanes
 // at a time (their states fill eight registers): four steps, the upper halves of each pair of
@@ -116,10 +121,7 @@ inline void xoshiro_round_portable(XoshiroLanes& lanes, std::uint32_t* out, cons
   for (std::uint32_t first = 0; first < kLanes; first += 2 * kPairs) {
     U64x2 s0[kPairs], s1[kPairs], s2[kPairs], s3[kPairs];
     for (std::uint32_t h = 0; h < kPairs; ++h) {
-      std::memcpy(&s0[h], &lanes.s[0][first + 2 * h], sizeof(U64x2));
-      std::memcpy(&s1[h], &lanes.s[1][first + 2 * h], sizeof(U64x2));
-      std::memcpy(&s2[h], &lanes.s[2][first + 2 * h], sizeof(U64x2));
-      std::memcpy(&s3[h], &lanes.s[3][first + 2 * h], sizeof(U64x2));
+      lanes.load(first + 2 * h, s0[h], s1[h], s2[h], s3[h]);
     }
     for (std::uint32_t i = 0; i < kStreamBlock; i += 4) {
       // upper[m][h]: steps 2m and 2m + 1 of pair h, as lane a, lane b, lane a, lane b.
@@ -131,15 +133,8 @@ inline void xoshiro_round_portable(XoshiroLanes& lanes, std::uint32_t* out, cons
         for (std::uint32_t step = 0; step < 2; ++step) {
 #pragma GCC unroll 2
           for (std::uint32_t h = 0; h < kPairs; ++h) {
-            const U64x2 sum = s0[h] + s3[h];
-            r[step][h] = ((sum << 23) | (sum >> 41)) + s0[h];
-            const U64x2 t = s1[h] << 17;
-            s2[h] ^= s0[h];
-            s3[h] ^= s1[h];
-            s1[h] ^= s2[h];
-            s0[h] ^= s3[h];
-            s2[h] ^= t;
-            s3[h] = (s3[h] << 45) | (s3[h] >> 19);
+            xoshiro_output(s0[h], s3[h], r[step][h]);
+            xoshiro_advance(s0[h], s1[h], s2[h], s3[h]);
           }
         }
 #pragma GCC unroll 2
@@ -158,49 +153,34 @@ inline void xoshiro_round_portable(XoshiroLanes& lanes, std::uint32_t* out, cons
       }
     }
     for (std::uint32_t h = 0; h < kPairs; ++h) {
-      std::memcpy(&lanes.s[0][first + 2 * h], &s0[h], sizeof(U64x2));
-      std::memcpy(&lanes.s[1][first + 2 * h], &s1[h], sizeof(U64x2));
-      std::memcpy(&lanes.s[2][first + 2 * h], &s2[h], sizeof(U64x2));
-      std::memcpy(&lanes.s[3][first + 2 * h], &s3[h], sizeof(U64x2));
+      lanes.store(first + 2 * h, s0[h], s1[h], s2[h], s3[h]);
     }
   }
   xoshiro_lanes_jump(lanes, j);
 }
 
-#if defined(__x86_64__)
-#define QUILLON_TARGET_AVX2 __attribute__((target("avx2")))
-#define QUILLON_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+#if DLA_X86_KERNELS
 
 // Four lanes in 256-bit registers: eight steps, each lane's eight values transposed into one
 // register and stored in its block.
-QUILLON_TARGET_AVX2 inline void xoshiro_round_avx2(XoshiroLanes& lanes, std::uint32_t* out,
-                                                   const JumpPoly& j) {
+DLA_TARGET(Avx2)
+inline void xoshiro_round_avx2(XoshiroLanes& lanes, std::uint32_t* out, const JumpPoly& j) {
   for (std::uint32_t half = 0; half < 2; ++half) {
     const std::uint32_t first = 4 * half;
-    __m256i s0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&lanes.s[0][first]));
-    __m256i s1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&lanes.s[1][first]));
-    __m256i s2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&lanes.s[2][first]));
-    __m256i s3 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&lanes.s[3][first]));
+    U64x4 s0, s1, s2, s3;
+    lanes.load(first, s0, s1, s2, s3);
     for (std::uint32_t i = 0; i < kStreamBlock; i += 8) {
-      __m256i r[8];
+      U64x4 r[8];
 #pragma GCC unroll 8
       for (int step = 0; step < 8; ++step) {
-        const __m256i sum = _mm256_add_epi64(s0, s3);
-        r[step] = _mm256_add_epi64(
-            _mm256_or_si256(_mm256_slli_epi64(sum, 23), _mm256_srli_epi64(sum, 41)), s0);
-        const __m256i t = _mm256_slli_epi64(s1, 17);
-        s2 = _mm256_xor_si256(s2, s0);
-        s3 = _mm256_xor_si256(s3, s1);
-        s1 = _mm256_xor_si256(s1, s2);
-        s0 = _mm256_xor_si256(s0, s3);
-        s2 = _mm256_xor_si256(s2, t);
-        s3 = _mm256_or_si256(_mm256_slli_epi64(s3, 45), _mm256_srli_epi64(s3, 19));
+        xoshiro_output(s0, s3, r[step]);
+        xoshiro_advance(s0, s1, s2, s3);
       }
       // w[m], lane k: the upper halves of steps 2m and 2m + 1, in that order.
       __m256i w[4];
 #pragma GCC unroll 4
       for (int m = 0; m < 4; ++m) {
-        w[m] = _mm256_blend_epi32(_mm256_srli_epi64(r[2 * m], 32), r[2 * m + 1], 0xAA);
+        w[m] = reinterpret_cast<__m256i>((r[2 * m] >> 32) | (r[2 * m + 1] & 0xFFFFFFFF00000000u));
       }
       // 4 x 4 transpose of 64-bit elements: row k becomes lane k's eight values.
       const __m256i t0 = _mm256_unpacklo_epi64(w[0], w[1]);
@@ -216,92 +196,50 @@ QUILLON_TARGET_AVX2 inline void xoshiro_round_avx2(XoshiroLanes& lanes, std::uin
                             row[k]);
       }
     }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(&lanes.s[0][first]), s0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(&lanes.s[1][first]), s1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(&lanes.s[2][first]), s2);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(&lanes.s[3][first]), s3);
+    lanes.store(first, s0, s1, s2, s3);
   }
   xoshiro_lanes_jump(lanes, j);
-}
-
-// One butterfly stage of an 8 x 8 transpose of 64-bit elements.
-template <int D>
-[[gnu::always_inline]] QUILLON_TARGET_AVX512 inline void transpose_stage(__m512i (&w)[8],
-                                                                         __m512i low,
-                                                                         __m512i high) {
-#pragma GCC unroll 8
-  for (int a = 0; a < 8; ++a) {
-    if (a & D) continue;
-    const __m512i x = _mm512_permutex2var_epi64(w[a], low, w[a + D]);
-    const __m512i y = _mm512_permutex2var_epi64(w[a], high, w[a + D]);
-    w[a] = x;
-    w[a + D] = y;
-  }
 }
 
 // The eight lanes in one 512-bit register set: sixteen steps, their upper halves paired and an
 // 8 x 8 transpose of 64-bit elements, so that each lane's sixteen values are one store.
-QUILLON_TARGET_AVX512 inline void xoshiro_round_avx512(XoshiroLanes& lanes, std::uint32_t* out,
-                                                       const JumpPoly& j) {
-  __m512i s0 = _mm512_load_si512(lanes.s[0]);
-  __m512i s1 = _mm512_load_si512(lanes.s[1]);
-  __m512i s2 = _mm512_load_si512(lanes.s[2]);
-  __m512i s3 = _mm512_load_si512(lanes.s[3]);
+DLA_TARGET(Avx512)
+inline void xoshiro_round_avx512(XoshiroLanes& lanes, std::uint32_t* out, const JumpPoly& j) {
+  U64x8 s0, s1, s2, s3;
+  lanes.load(0, s0, s1, s2, s3);
   // Pairs: u32 element 2k from the first operand's element 2k + 1, 2k + 1 from the second's.
   const __m512i pair = _mm512_set_epi32(31, 15, 29, 13, 27, 11, 25, 9, 23, 7, 21, 5, 19, 3, 17, 1);
-  // The butterfly stages of the transpose, distance d = 1, 2, 4: row i keeps its columns c with
-  // (c & d) == 0 and takes row i + d's column c - d elsewhere; row i + d the other way round.
-  const __m512i low1 = _mm512_set_epi64(14, 6, 12, 4, 10, 2, 8, 0);
-  const __m512i high1 = _mm512_set_epi64(15, 7, 13, 5, 11, 3, 9, 1);
-  const __m512i low2 = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
-  const __m512i high2 = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
-  const __m512i low4 = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
-  const __m512i high4 = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
   for (std::uint32_t i = 0; i < kStreamBlock; i += 16) {
     __m512i w[8];
 #pragma GCC unroll 8
     for (int m = 0; m < 8; ++m) {
-      __m512i r[2];
+      U64x8 r[2];
 #pragma GCC unroll 2
       for (int h = 0; h < 2; ++h) {
-        r[h] = _mm512_add_epi64(_mm512_rol_epi64(_mm512_add_epi64(s0, s3), 23), s0);
-        const __m512i t = _mm512_slli_epi64(s1, 17);
-        s2 = _mm512_xor_si512(s2, s0);
-        s3 = _mm512_xor_si512(s3, s1);
-        s1 = _mm512_xor_si512(s1, s2);
-        s0 = _mm512_xor_si512(s0, s3);
-        s2 = _mm512_xor_si512(s2, t);
-        s3 = _mm512_rol_epi64(s3, 45);
+        xoshiro_output(s0, s3, r[h]);
+        xoshiro_advance(s0, s1, s2, s3);
       }
-      w[m] = _mm512_permutex2var_epi32(r[0], pair, r[1]);
+      w[m] = _mm512_permutex2var_epi32(reinterpret_cast<__m512i>(r[0]), pair,
+                                       reinterpret_cast<__m512i>(r[1]));
     }
-    transpose_stage<1>(w, low1, high1);
-    transpose_stage<2>(w, low2, high2);
-    transpose_stage<4>(w, low4, high4);
+    transpose512(w);
 #pragma GCC unroll 8
     for (std::uint32_t k = 0; k < kLanes; ++k)
       _mm512_storeu_si512(out + k * kStreamBlock + i, w[k]);
   }
-  _mm512_store_si512(lanes.s[0], s0);
-  _mm512_store_si512(lanes.s[1], s1);
-  _mm512_store_si512(lanes.s[2], s2);
-  _mm512_store_si512(lanes.s[3], s3);
+  lanes.store(0, s0, s1, s2, s3);
   xoshiro_lanes_jump(lanes, j);
 }
-#endif
-#if defined(__x86_64__)
-#pragma GCC diagnostic pop
 #endif
 
 using XoshiroRoundKernel = void (*)(XoshiroLanes&, std::uint32_t*, const JumpPoly&);
 
-inline XoshiroRoundKernel xoshiro_round_kernel(StreamPath path) {
-#if defined(__x86_64__)
-  if (path == StreamPath::Avx512 && stream_path_supported(path)) return xoshiro_round_avx512;
-  if (path == StreamPath::Avx2 && stream_path_supported(path)) return xoshiro_round_avx2;
-#endif
-  (void)path;
-  return xoshiro_round_portable;
+// The kernel of an instruction set, or the portable one where the processor lacks it.
+inline XoshiroRoundKernel xoshiro_round_kernel(dla_walk::Isa isa) {
+  static constexpr dla_walk::KernelTable<XoshiroRoundKernel> kKernels{
+      {xoshiro_round_portable, DLA_X86_KERNEL(xoshiro_round_avx2),
+       DLA_X86_KERNEL(xoshiro_round_avx512)}};
+  return kKernels.pick(isa);
 }
 
 // The jump over the other lanes' blocks of a round.
@@ -319,7 +257,7 @@ struct FreeWords {
 template <>
 class StreamAhead<SeededGenerator> {
  public:
-  StreamAhead(const SeededGenerator& generator, StreamPath path)
+  StreamAhead(const SeededGenerator& generator, dla_walk::Isa path)
       : start_(generator.state()),
         kernel_(internal::xoshiro_round_kernel(path)),
         round_(static_cast<std::uint32_t*>(
@@ -358,7 +296,7 @@ template <>
 class StreamAhead<ThreadGenerator> {
  public:
   // The handle is the calling thread's, so its keystream is this thread's.
-  StreamAhead(const ThreadGenerator& generator, StreamPath path)
+  StreamAhead(const ThreadGenerator& generator, dla_walk::Isa path)
       : generator_(generator),
         kernel_(internal::chacha12_kernel(path)),
         block_(new std::uint32_t[kStreamBlock]) {}

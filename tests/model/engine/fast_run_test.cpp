@@ -18,7 +18,6 @@
 #include "engine_access.hpp"
 #include "random/internal/thread_keystream.hpp"
 #include "random/seeded_generator.hpp"
-#include "random/stream_path.hpp"
 #include "random/thread_generator.hpp"
 #include "system/grid/position.hpp"
 #include "system/grid/vector_storage.hpp"
@@ -27,6 +26,7 @@
 #include "system/model/variant_points.hpp"
 #include "system/storage/vector_storage.hpp"
 #include "system/walker/local_random_walker.hpp"
+#include "walk/isa.hpp"
 
 namespace engine_testing {
 namespace {
@@ -34,8 +34,8 @@ namespace {
 namespace model = quillon::system::model;
 namespace storage = quillon::system::storage;
 namespace walker = quillon::system::walker;
+using dla_walk::Isa;
 using quillon::random::SeededGenerator;
-using quillon::random::StreamPath;
 
 using Checked = storage::VectorStorage<storage::coordinate_and_bound_checks>;
 using Bound = storage::VectorStorage<storage::bound_check_only>;
@@ -131,10 +131,10 @@ struct RunCase {
   std::uint64_t max_particles;
 };
 
-std::vector<StreamPath> supported_paths() {
-  std::vector<StreamPath> paths;
-  for (const StreamPath path : quillon::random::kStreamPaths) {
-    if (quillon::random::stream_path_supported(path)) paths.push_back(path);
+std::vector<Isa> supported_paths() {
+  std::vector<Isa> paths;
+  for (const Isa path : dla_walk::kIsas) {
+    if (dla_walk::isa_supported(path)) paths.push_back(path);
   }
   return paths;
 }
@@ -152,8 +152,8 @@ void expect_run_matches(const RunCase& c, std::int32_t grid_size, std::size_t st
   RecordingMonitor oracle_monitor;
   oracle_monitor.stop_at = stop_at;
   const bool oracle_completed = run_by_updates(oracle, oracle_monitor);
-  for (const StreamPath path : supported_paths()) {
-    SCOPED_TRACE(std::string(quillon::random::stream_path_name(path)));
+  for (const Isa path : supported_paths()) {
+    SCOPED_TRACE(std::string(dla_walk::isa_name(path)));
     E fast = make<E>(c.seed, c.max_particles, c.stick, grid_size);
     advance(fast);
     RecordingMonitor monitor;
@@ -226,7 +226,7 @@ TYPED_TEST(FastRunTest, RunsEndedBeforeTheyStartDrawNothing) {
   using E = typename TypeParam::Engine;
   constexpr std::int32_t kGrid = TypeParam::kGrid;
   for (const std::uint64_t count : {0u, 1u}) expect_run_matches<E>({5, 1.0f, count}, kGrid, 100);
-  for (const StreamPath path : supported_paths()) {
+  for (const Isa path : supported_paths()) {
     E engine = make<E>(5, 10, 1.0f, kGrid);
     engine.running = false;
     RecordingMonitor monitor;
@@ -240,8 +240,8 @@ TYPED_TEST(FastRunTest, RunsEndedBeforeTheyStartDrawNothing) {
 // flagged sites lies at the lattice's padding, and the run stops at the edge at the first widening.
 TEST(FastRunEdgeTest, KillCircleNearTheEdgeOfTheWideLattice) {
   using E = Middle::E04;
-  for (const StreamPath path : supported_paths()) {
-    SCOPED_TRACE(std::string(quillon::random::stream_path_name(path)));
+  for (const Isa path : supported_paths()) {
+    SCOPED_TRACE(std::string(dla_walk::isa_name(path)));
     E oracle(SeededGenerator(3), 100000, 1.0f);
     E fast(SeededGenerator(3), 100000, 1.0f);
     for (E* engine : {&oracle, &fast}) {
@@ -271,8 +271,8 @@ void expect_keyed_run_matches(std::uint64_t max_particles, float stick) {
   RecordingMonitor oracle_monitor;
   run_by_updates(oracle, oracle_monitor);
   ASSERT_EQ(stream.key(), key) << "the run outgrew the key's share";
-  for (const StreamPath path : supported_paths()) {
-    SCOPED_TRACE(std::string(quillon::random::stream_path_name(path)));
+  for (const Isa path : supported_paths()) {
+    SCOPED_TRACE(std::string(dla_walk::isa_name(path)));
     stream.use_key(key);
     E fast(quillon::random::thread_generator(), max_particles, stick);
     RecordingMonitor monitor;

@@ -16,22 +16,22 @@
 #include "random/internal/thread_keystream.hpp"
 #include "random/internal/xoshiro_jump.hpp"
 #include "random/seeded_generator.hpp"
-#include "random/stream_path.hpp"
 #include "system/model/fast_walk.hpp"
 #include "system/model/origin_distance.hpp"
 #include "system/model/variant_points.hpp"
+#include "walk/isa.hpp"
 
 namespace {
 
 namespace random = quillon::random;
 namespace fast = quillon::system::model::fast;
+using dla_walk::Isa;
 using random::SeededGenerator;
-using random::StreamPath;
 
-std::vector<StreamPath> supported_paths() {
-  std::vector<StreamPath> paths;
-  for (const StreamPath path : random::kStreamPaths) {
-    if (random::stream_path_supported(path)) paths.push_back(path);
+std::vector<Isa> supported_paths() {
+  std::vector<Isa> paths;
+  for (const Isa path : dla_walk::kIsas) {
+    if (dla_walk::isa_supported(path)) paths.push_back(path);
   }
   return paths;
 }
@@ -59,8 +59,8 @@ TEST(StreamAheadTest, SeededBlocksAreTheGeneratorsDraws) {
   const std::vector<SeededGenerator> starts = {
       SeededGenerator(0), SeededGenerator(42),
       SeededGenerator::from_state({1u, 0u, 0u, 0x8000000000000000ull})};
-  for (const StreamPath path : supported_paths()) {
-    SCOPED_TRACE(std::string(random::stream_path_name(path)));
+  for (const Isa path : supported_paths()) {
+    SCOPED_TRACE(std::string(dla_walk::isa_name(path)));
     for (const SeededGenerator& start : starts) {
       random::StreamAhead<SeededGenerator> ahead(start, path);
       SeededGenerator one_by_one = start;
@@ -78,7 +78,7 @@ TEST(StreamAheadTest, SeededBlocksAreTheGeneratorsDraws) {
 
 TEST(StreamAheadTest, GeneratorAfterAnyCountIsTheGeneratorDrawnThatOften) {
   const SeededGenerator start(3);
-  const random::StreamAhead<SeededGenerator> ahead(start, random::best_stream_path());
+  const random::StreamAhead<SeededGenerator> ahead(start, dla_walk::best_isa());
   SeededGenerator one_by_one = start;
   std::uint64_t drawn = 0;
   for (const std::uint64_t count : {0u, 1u, 8191u, 8192u, 8193u, 65536u, 100003u}) {
@@ -96,8 +96,8 @@ TEST(ChaChaKernelTest, EveryInstructionSetMakesTheSameBlocks) {
     input[12] = low;
     std::array<std::uint32_t, 256> expected{};
     random::internal::chacha_blocks<12, 16>(input, expected.data());
-    for (const StreamPath path : supported_paths()) {
-      SCOPED_TRACE(std::string(random::stream_path_name(path)));
+    for (const Isa path : supported_paths()) {
+      SCOPED_TRACE(std::string(dla_walk::isa_name(path)));
       std::array<std::uint32_t, 256> words{};
       random::internal::chacha12_kernel(path)(input, words.data());
       EXPECT_EQ(words, expected);
@@ -108,8 +108,8 @@ TEST(ChaChaKernelTest, EveryInstructionSetMakesTheSameBlocks) {
 // Bulk reads of odd lengths between single words give the words of a second keystream with the
 // same key, read one at a time; a read that crosses the key's share rekeys as next() does.
 TEST(ThreadKeystreamTest, BulkReadsGiveTheWordsOfSingleReads) {
-  for (const StreamPath path : supported_paths()) {
-    SCOPED_TRACE(std::string(random::stream_path_name(path)));
+  for (const Isa path : supported_paths()) {
+    SCOPED_TRACE(std::string(dla_walk::isa_name(path)));
     std::thread([path] {
       const std::array<std::uint32_t, 8> key = {1, 2, 3, 4, 5, 6, 7, 0xFFFFFFFFu};
       random::internal::ThreadKeystream single;
@@ -147,7 +147,7 @@ TEST(FastWalkSettleTest, EveryKernelListsTheAcceptedDraws) {
   namespace in = fast::internal;
   const in::EntryTable table = {1 * in::kEntryScale, -1 * in::kEntryScale, 6004 * in::kEntryScale,
                                 -6004 * in::kEntryScale};
-  random::StreamAhead<SeededGenerator> ahead(SeededGenerator(9), StreamPath::Portable);
+  random::StreamAhead<SeededGenerator> ahead(SeededGenerator(9), Isa::Portable);
   std::vector<std::int32_t> entries(in::kEntries);
   for (int block = 0; block < 4; ++block) {
     const std::uint32_t* raw = ahead.next_block();
@@ -158,8 +158,8 @@ TEST(FastWalkSettleTest, EveryKernelListsTheAcceptedDraws) {
       }
     }
     EXPECT_GT(expected.size(), 3900u);
-    for (const StreamPath path : supported_paths()) {
-      SCOPED_TRACE(std::string(random::stream_path_name(path)));
+    for (const Isa path : supported_paths()) {
+      SCOPED_TRACE(std::string(dla_walk::isa_name(path)));
       ASSERT_EQ(in::settle_kernel(path)(raw, entries.data(), table), expected.size());
       EXPECT_TRUE(std::equal(expected.begin(), expected.end(), entries.begin()));
     }
@@ -190,23 +190,6 @@ TEST(FastWalkThresholdTest, StickBoundIsTheStickDrawsTest) {
   for (const float p : {1.0f, 0.99999994f, 0.5f, 0.3f, 0.1f, 0.01f, 1e-7f, 1e-9f}) {
     expect_stick_bound_exact<quillon::system::model::closed_stick_draw>(p);
     expect_stick_bound_exact<quillon::system::model::half_open_stick_draw>(p);
-  }
-}
-
-// The kill threshold against the engines' distance on every site of a band around the circle,
-// for radii that are the engines' first ones, the shrunk one, and ones near both lattice edges
-// (where the sum of squares no longer converts to float exactly).
-TEST(FastWalkThresholdTest, KillThresholdIsTheEnginesKillTest) {
-  for (const float k : {20.0f, 18.7f, 17.000002f, 120.35f, 798.9f, 2998.999f}) {
-    const std::int64_t t = fast::kill_threshold(k);
-    const auto r = static_cast<std::int32_t>(k);
-    for (std::int32_t y = 0; y <= r + 2; ++y) {
-      for (std::int32_t x = std::max(0, r - 3 - y); x <= r + 2; ++x) {
-        const std::int64_t s = std::int64_t{x} * x + std::int64_t{y} * y;
-        ASSERT_EQ(s > t, quillon::system::model::origin_distance(x, y) > k)
-            << "(" << x << ", " << y << "), kill radius " << k;
-      }
-    }
   }
 }
 

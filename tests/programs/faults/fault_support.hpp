@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "listed_programs.hpp"
 #include "run_program.hpp"
 
 namespace fault_tests {
@@ -47,25 +49,18 @@ inline void PrintTo(const Program& program, std::ostream* out) {
 }
 
 inline const std::vector<Program>& programs() {
-  static const std::vector<Program> all = {
-      {"lattice_ref", PROGRAM_LATTICE_REF, Family::kReference, false},
-      {"lattice_ref_stick", PROGRAM_LATTICE_REF_STICK, Family::kReference, true},
-      {"lattice_hybrid_1", PROGRAM_LATTICE_HYBRID_1, Family::kReference, true},
-      {"lattice_hybrid_2", PROGRAM_LATTICE_HYBRID_2, Family::kReference, true},
-      {"lattice_hybrid_3", PROGRAM_LATTICE_HYBRID_3, Family::kReference, true},
-      {"lattice_model_01", PROGRAM_LATTICE_MODEL_01, Family::kGeneric, true},
-      {"lattice_model_02", PROGRAM_LATTICE_MODEL_02, Family::kGeneric, true},
-      {"lattice_model_03", PROGRAM_LATTICE_MODEL_03, Family::kGeneric, true},
-      {"lattice_model_04", PROGRAM_LATTICE_MODEL_04, Family::kGeneric, true},
-      {"lattice_model_05", PROGRAM_LATTICE_MODEL_05, Family::kGeneric, true},
-      {"lattice_model_06", PROGRAM_LATTICE_MODEL_06, Family::kGeneric, true},
-      {"lattice_model_07", PROGRAM_LATTICE_MODEL_07, Family::kGeneric, true},
-      {"lattice_model_08", PROGRAM_LATTICE_MODEL_08, Family::kGeneric, true},
-      {"lattice_model_09", PROGRAM_LATTICE_MODEL_09, Family::kGeneric, true},
-      {"lattice_model_10", PROGRAM_LATTICE_MODEL_10, Family::kGeneric, true},
-      {"lattice_model_11", PROGRAM_LATTICE_MODEL_11, Family::kGeneric, true},
-      {"lattice_model_12", PROGRAM_LATTICE_MODEL_12, Family::kGeneric, true},
-  };
+  // Every program of programs.txt; the reference and hybrid ones share the reference front end.
+  static const std::vector<Program> all = [] {
+    std::vector<Program> listed;
+    for (const dla_programs::Listed& program : dla_programs::kListed) {
+      std::string name(program.name);
+      std::replace(name.begin(), name.end(), '-', '_');
+      const bool reference = program.family == "reference" || program.family == "hybrid";
+      listed.push_back({name, program.path, reference ? Family::kReference : Family::kGeneric,
+                        program.takesStick});
+    }
+    return listed;
+  }();
   return all;
 }
 

@@ -14,7 +14,6 @@
 namespace {
 
 using reference::StreamBlock;
-using reference::StreamKernel;
 
 static_assert(hybrid::Hybrid2::kFastWalk && hybrid::Hybrid3::kFastWalk);
 static_assert(!hybrid::Hybrid1::kFastWalk, "the trace must see every step");
@@ -38,7 +37,7 @@ System* makeSystem(std::int32_t particles, double stick) {
 }
 
 template <class System>
-Outcome grow(std::int32_t seed, std::int32_t particles, double stick, StreamKernel kernel,
+Outcome grow(std::int32_t seed, std::int32_t particles, double stick, StreamBlock::Extend kernel,
              bool oracle) {
   System* system = makeSystem<System>(particles, stick);
   system->rgen.useKernel(kernel);
@@ -78,12 +77,10 @@ class HybridFastWalkTest : public testing::TestWithParam<Case> {};
 
 template <class System>
 void expectSameOutcome(const Case& c) {
-  const Outcome expected = grow<System>(c.seed, c.particles, c.stick, StreamKernel::Plain, true);
-  for (const auto kernel :
-       {StreamKernel::Plain, StreamKernel::Portable, StreamKernel::Avx2, StreamKernel::Avx512}) {
-    if (!StreamBlock::supported(kernel)) continue;
-    SCOPED_TRACE(std::string(StreamBlock::name(kernel)));
-    const Outcome fast = grow<System>(c.seed, c.particles, c.stick, kernel, false);
+  const Outcome expected = grow<System>(c.seed, c.particles, c.stick, StreamBlock::plain(), true);
+  for (const StreamBlock::Kernel& kernel : StreamBlock::kernels()) {
+    SCOPED_TRACE(std::string(kernel.name));
+    const Outcome fast = grow<System>(c.seed, c.particles, c.stick, kernel.extend, false);
     EXPECT_EQ(fast.positionBits, expected.positionBits);
     EXPECT_EQ(fast.err, expected.err);
     EXPECT_EQ(fast.state, expected.state);

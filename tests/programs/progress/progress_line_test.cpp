@@ -2,9 +2,11 @@
 // and never mixed into the streams of a run without a terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "listed_programs.hpp"
 #include "run_in_terminal.hpp"
 #include "run_program.hpp"
 
@@ -19,26 +21,15 @@ struct Program {
   bool takesStick;
 };
 
+// Every program of programs.txt.
 std::vector<Program> allPrograms() {
-  return {
-      {"lattice_ref", PROGRAM_LATTICE_REF, false},
-      {"lattice_ref_stick", PROGRAM_LATTICE_REF_STICK, true},
-      {"lattice_hybrid_1", PROGRAM_LATTICE_HYBRID_1, true},
-      {"lattice_hybrid_2", PROGRAM_LATTICE_HYBRID_2, true},
-      {"lattice_hybrid_3", PROGRAM_LATTICE_HYBRID_3, true},
-      {"lattice_model_01", PROGRAM_LATTICE_MODEL_01, true},
-      {"lattice_model_02", PROGRAM_LATTICE_MODEL_02, true},
-      {"lattice_model_03", PROGRAM_LATTICE_MODEL_03, true},
-      {"lattice_model_04", PROGRAM_LATTICE_MODEL_04, true},
-      {"lattice_model_05", PROGRAM_LATTICE_MODEL_05, true},
-      {"lattice_model_06", PROGRAM_LATTICE_MODEL_06, true},
-      {"lattice_model_07", PROGRAM_LATTICE_MODEL_07, true},
-      {"lattice_model_08", PROGRAM_LATTICE_MODEL_08, true},
-      {"lattice_model_09", PROGRAM_LATTICE_MODEL_09, true},
-      {"lattice_model_10", PROGRAM_LATTICE_MODEL_10, true},
-      {"lattice_model_11", PROGRAM_LATTICE_MODEL_11, true},
-      {"lattice_model_12", PROGRAM_LATTICE_MODEL_12, true},
-  };
+  std::vector<Program> all;
+  for (const dla_programs::Listed& program : dla_programs::kListed) {
+    std::string name(program.name);
+    std::replace(name.begin(), name.end(), '-', '_');
+    all.push_back({name, program.path, program.takesStick});
+  }
+  return all;
 }
 
 class ProgressLineTest : public testing::TestWithParam<Program> {};

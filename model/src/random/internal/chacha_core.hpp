@@ -12,18 +12,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "random/stream_path.hpp"
-
-#if defined(__x86_64__)
-// GCC 12 warns that its own AVX-512 headers read an uninitialised value inside _mm512_set1_* and
-// similar (a placeholder operand that the instruction ignores).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#endif
+#include "random/internal/transpose512.hpp"
+#include "walk/intrinsics.hpp"
+#include "walk/isa.hpp"
 
 namespace quillon::random::internal {
 
@@ -112,16 +103,35 @@ std::array<std::uint32_t, 16> chacha_block(const std::array<std::uint32_t, 16>& 
 using ChaChaU32x4 [[gnu::vector_size(16)]] = std::uint32_t;
 using ChaChaU16x8 [[gnu::vector_size(16)]] = std::uint16_t;
 
-template <int K>
-[[gnu::always_inline]] inline ChaChaU32x4 chacha_rotl(ChaChaU32x4 x) {
-  if constexpr (K == 16) {
-    // The two halves of each word swapped: one shuffle where the vector unit has it.
-    return reinterpret_cast<ChaChaU32x4>(__builtin_shufflevector(reinterpret_cast<ChaChaU16x8>(x),
-                                                                 reinterpret_cast<ChaChaU16x8>(x),
-                                                                 1, 0, 3, 2, 5, 4, 7, 6));
+// x rotated left by K in every lane, in place (a wide vector is never passed by value through
+// a function compiled for the baseline instruction set).
+template <int K, class V>
+[[gnu::always_inline]] inline void chacha_rotl(V& x) {
+  if constexpr (K == 16 && sizeof(V) == sizeof(ChaChaU16x8)) {
+    // The two halves of each word swapped: one shuffle where the vector unit has no rotation.
+    x = reinterpret_cast<V>(__builtin_shufflevector(reinterpret_cast<ChaChaU16x8>(x),
+                                                    reinterpret_cast<ChaChaU16x8>(x), 1, 0, 3, 2, 5,
+                                                    4, 7, 6));
   } else {
-    return (x << K) | (x >> (32 - K));
+    x = (x << K) | (x >> (32 - K));
   }
+}
+
+// The quarter round on vectors of words, one block per lane: its two halves, which differ in
+// their rotations only.
+template <int KD, int KB, class V>
+[[gnu::always_inline]] inline void chacha_half_quarter_round(V& a, V& b, V& c, V& d) {
+  a += b;
+  d ^= a;
+  chacha_rotl<KD>(d);
+  c += d;
+  b ^= c;
+  chacha_rotl<KB>(b);
+}
+template <class V>
+[[gnu::always_inline]] inline void chacha_quarter_round_lanes(V& a, V& b, V& c, V& d) {
+  chacha_half_quarter_round<16, 12>(a, b, c, d);
+  chacha_half_quarter_round<8, 7>(a, b, c, d);
 }
 
 // Sixteen ChaCha12 blocks, compiled for each instruction set; all give the same words.
@@ -152,16 +162,8 @@ inline void chacha12_blocks16_portable(const std::array<std::uint32_t, 16>& inpu
       x[13][v] = high[v];
     }
     const auto quarter_round = [&x](int a, int b, int c, int d) {
-      for (int v = 0; v < kVectors; ++v) {
-        x[a][v] += x[b][v];
-        x[d][v] = chacha_rotl<16>(x[d][v] ^ x[a][v]);
-        x[c][v] += x[d][v];
-        x[b][v] = chacha_rotl<12>(x[b][v] ^ x[c][v]);
-        x[a][v] += x[b][v];
-        x[d][v] = chacha_rotl<8>(x[d][v] ^ x[a][v]);
-        x[c][v] += x[d][v];
-        x[b][v] = chacha_rotl<7>(x[b][v] ^ x[c][v]);
-      }
+      for (int v = 0; v < kVectors; ++v)
+        chacha_quarter_round_lanes(x[a][v], x[b][v], x[c][v], x[d][v]);
     };
     for (int round = 0; round < 12; round += 2) chacha_double_round(quarter_round);
     for (int v = 0; v < kVectors; ++v) {
@@ -186,45 +188,17 @@ inline void chacha12_blocks16_portable(const std::array<std::uint32_t, 16>& inpu
   }
 }
 
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) inline void chacha12_blocks16_avx2(
-    const std::array<std::uint32_t, 16>& input, std::uint32_t* out) {
+#if DLA_X86_KERNELS
+DLA_TARGET(Avx2)
+inline void chacha12_blocks16_avx2(const std::array<std::uint32_t, 16>& input, std::uint32_t* out) {
   chacha_blocks<12, 16>(input, out);
-}
-
-#define QUILLON_CHACHA_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
-
-// One butterfly stage of a 16 x 16 transpose of 32-bit elements, rows i and i + D: row i keeps
-// its columns c with (c & D) == 0 and takes row i + D's column c - D elsewhere, row i + D the
-// other way round.
-template <int D>
-[[gnu::always_inline]] QUILLON_CHACHA_AVX512 inline void chacha_transpose_stage(__m512i (&w)[16]) {
-  alignas(64) static constexpr auto kLow = [] {
-    std::array<std::int32_t, 16> index{};
-    for (int c = 0; c < 16; ++c) index[c] = (c & D) == 0 ? c : 16 + c - D;
-    return index;
-  }();
-  alignas(64) static constexpr auto kHigh = [] {
-    std::array<std::int32_t, 16> index{};
-    for (int c = 0; c < 16; ++c) index[c] = (c & D) == 0 ? c + D : 16 + c;
-    return index;
-  }();
-  const __m512i low = _mm512_load_si512(kLow.data());
-  const __m512i high = _mm512_load_si512(kHigh.data());
-#pragma GCC unroll 16
-  for (int a = 0; a < 16; ++a) {
-    if (a & D) continue;
-    const __m512i x = _mm512_permutex2var_epi32(w[a], low, w[a + D]);
-    const __m512i y = _mm512_permutex2var_epi32(w[a], high, w[a + D]);
-    w[a] = x;
-    w[a + D] = y;
-  }
 }
 
 // The sixteen blocks in 512-bit registers, word i of block l in lane l of register i, and a
 // transpose at the end so that each block's sixteen words are one store.
-QUILLON_CHACHA_AVX512 inline void chacha12_blocks16_avx512(
-    const std::array<std::uint32_t, 16>& input, std::uint32_t* out) {
+DLA_TARGET(Avx512)
+inline void chacha12_blocks16_avx512(const std::array<std::uint32_t, 16>& input,
+                                     std::uint32_t* out) {
   const std::uint64_t counter = (std::uint64_t{input[13]} << 32) | input[12];
   alignas(64) std::uint32_t low[16];
   alignas(64) std::uint32_t high[16];
@@ -232,64 +206,36 @@ QUILLON_CHACHA_AVX512 inline void chacha12_blocks16_avx512(
     low[l] = static_cast<std::uint32_t>(counter + l);
     high[l] = static_cast<std::uint32_t>((counter + l) >> 32);
   }
-  __m512i x[16];
+  // The rounds in the compiler's vectors, which this function's instruction set makes 512 bits
+  // wide (its rotations included); the transpose in intrinsics.
+  using V = std::uint32_t __attribute__((vector_size(64)));
+  V x[16];
+  for (int i = 0; i < 16; ++i) x[i] = V{} + input[i];
+  std::memcpy(&x[12], low, sizeof(V));
+  std::memcpy(&x[13], high, sizeof(V));
+  const V start12 = x[12];
+  const V start13 = x[13];
+  const auto quarter_round = [&x](int a, int b, int c, int d) __attribute__((always_inline)) {
+    chacha_quarter_round_lanes(x[a], x[b], x[c], x[d]);
+  };
+  for (int round = 0; round < 12; round += 2) chacha_double_round(quarter_round);
+  for (int i = 0; i < 16; ++i) x[i] += i == 12 ? start12 : i == 13 ? start13 : V{} + input[i];
+  __m512i w[16];
+  for (int i = 0; i < 16; ++i) w[i] = reinterpret_cast<__m512i>(x[i]);
+  transpose512(w);
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) x[i] = _mm512_set1_epi32(static_cast<int>(input[i]));
-  x[12] = _mm512_load_si512(low);
-  x[13] = _mm512_load_si512(high);
-  const __m512i start12 = x[12];
-  const __m512i start13 = x[13];
-#define QUILLON_CHACHA_QR(a, b, c, d)                        \
-  x[a] = _mm512_add_epi32(x[a], x[b]);                       \
-  x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 16); \
-  x[c] = _mm512_add_epi32(x[c], x[d]);                       \
-  x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 12); \
-  x[a] = _mm512_add_epi32(x[a], x[b]);                       \
-  x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 8);  \
-  x[c] = _mm512_add_epi32(x[c], x[d]);                       \
-  x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 7)
-  // The double round of chacha_double_round, written out: a lambda would not take this function's
-  // target attribute, and the intrinsics could not be inlined into it.
-  for (int round = 0; round < 12; round += 2) {
-    QUILLON_CHACHA_QR(0, 4, 8, 12);
-    QUILLON_CHACHA_QR(1, 5, 9, 13);
-    QUILLON_CHACHA_QR(2, 6, 10, 14);
-    QUILLON_CHACHA_QR(3, 7, 11, 15);
-    QUILLON_CHACHA_QR(0, 5, 10, 15);
-    QUILLON_CHACHA_QR(1, 6, 11, 12);
-    QUILLON_CHACHA_QR(2, 7, 8, 13);
-    QUILLON_CHACHA_QR(3, 4, 9, 14);
-  }
-#undef QUILLON_CHACHA_QR
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) {
-    if (i == 12 || i == 13) continue;
-    x[i] = _mm512_add_epi32(x[i], _mm512_set1_epi32(static_cast<int>(input[i])));
-  }
-  x[12] = _mm512_add_epi32(x[12], start12);
-  x[13] = _mm512_add_epi32(x[13], start13);
-  chacha_transpose_stage<1>(x);
-  chacha_transpose_stage<2>(x);
-  chacha_transpose_stage<4>(x);
-  chacha_transpose_stage<8>(x);
-#pragma GCC unroll 16
-  for (int l = 0; l < 16; ++l) _mm512_storeu_si512(out + 16 * l, x[l]);
+  for (int l = 0; l < 16; ++l) _mm512_storeu_si512(out + 16 * l, w[l]);
 }
-#endif
-
-#if defined(__x86_64__)
-#pragma GCC diagnostic pop
 #endif
 
 using ChaChaKernel = void (*)(const std::array<std::uint32_t, 16>&, std::uint32_t*);
 
-inline ChaChaKernel chacha12_kernel(StreamPath path) {
-#if defined(__x86_64__)
-  if (path == StreamPath::Avx512 && stream_path_supported(path)) return chacha12_blocks16_avx512;
-  if (path == StreamPath::Avx2 && stream_path_supported(path)) return chacha12_blocks16_avx2;
-#endif
-  (void)path;
-  return chacha12_blocks16_portable;
+// The kernel of an instruction set, or the portable one where the processor lacks it.
+inline ChaChaKernel chacha12_kernel(dla_walk::Isa isa) {
+  static constexpr dla_walk::KernelTable<ChaChaKernel> kKernels{
+      {chacha12_blocks16_portable, DLA_X86_KERNEL(chacha12_blocks16_avx2),
+       DLA_X86_KERNEL(chacha12_blocks16_avx512)}};
+  return kKernels.pick(isa);
 }
 
 }  // namespace quillon::random::internal

@@ -17,15 +17,32 @@ namespace quillon::random::internal {
 
 using XoshiroState = std::array<std::uint64_t, 4>;
 
+// The xoshiro256++ state update and output, written once for every path: V is std::uint64_t for
+// one state, or a vector of unsigned 64-bit lanes of the compiler's vector extension for several
+// states at once (the portable and the vector kernels of the stream made ahead).
+template <class V>
+[[gnu::always_inline]] constexpr void xoshiro_advance(V& s0, V& s1, V& s2, V& s3) {
+  const V t = s1 << 17;
+  s2 ^= s0;
+  s3 ^= s1;
+  s1 ^= s2;
+  s0 ^= s3;
+  s2 ^= t;
+  s3 = (s3 << 45) | (s3 >> 19);
+}
+
+// The output of the state before its update: ((s0 + s3) rotated left by 23) + s0. (Written to
+// `out`: a vector kernel's wide vector is never returned by value from a function compiled for
+// the baseline instruction set.)
+template <class V>
+[[gnu::always_inline]] constexpr void xoshiro_output(const V& s0, const V& s3, V& out) {
+  const V sum = s0 + s3;
+  out = ((sum << 23) | (sum >> 41)) + s0;
+}
+
 // One xoshiro256++ state update (the output is not needed here).
 constexpr void xoshiro_step(XoshiroState& s) {
-  const std::uint64_t t = s[1] << 17;
-  s[2] ^= s[0];
-  s[3] ^= s[1];
-  s[1] ^= s[2];
-  s[0] ^= s[3];
-  s[2] ^= t;
-  s[3] = (s[3] << 45) | (s[3] >> 19);
+  xoshiro_advance(s[0], s[1], s[2], s[3]);
 }
 
 // A polynomial over GF(2) of degree below 64 * Words, bit i the coefficient of x^i.

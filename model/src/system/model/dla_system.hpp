@@ -14,39 +14,27 @@
 // circle to grid_size / 2 - 1 or more: from then on a walker could leave the lattice, so the run
 // stops there with every particle frozen so far, and `edge_reached()` says so.
 //
-// `run(monitor)` runs until the run ends or the monitor stops it, as calling `update` would:
-// before every release it asks monitor.at_release(particle_count, cluster_radius, steps), steps
-// being the updates with a live walker so far, and returns false right there when the answer is
-// no, true when the run ended by the count or at the edge. With a generator whose stream can be
-// made ahead (random/stream_ahead.hpp) and a LocalRandomWalker, it walks over flag cells with the
-// draws made in blocks (system/model/fast_walk.hpp), on the instruction set chosen at run time or
-// named by the caller; particles, circles, walker and generator state end exactly as the updates
-// one by one leave them (the per-thread generator's unused values read ahead excepted).
+// `run(monitor)` and the state are the run core's (system/model/run_core.hpp), shared with the
+// first generation: it returns false when the monitor stopped the run, true when the run ended by
+// the count or at the edge. With a generator whose stream can be made ahead
+// (random/stream_ahead.hpp) and a LocalRandomWalker, it walks over flag cells with the draws made
+// in blocks.
 //
 // `export_data` writes the particles as CSV with the header "x, y" and ", " between the values.
 #pragma once
 
-#include <algorithm>
-#include <array>
-#include <cmath>
 #include <concepts>
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "random/generator.hpp"
 #include "random/seeded_generator.hpp"
 #include "random/stream_ahead.hpp"
-#include "random/stream_path.hpp"
-#include "system/model/circles.hpp"
-#include "system/model/engine_access.hpp"
-#include "system/model/fast_walk.hpp"
 #include "system/model/origin_distance.hpp"
+#include "system/model/run_core.hpp"
 #include "system/model/spaced_csv.hpp"
 #include "system/model/variant_points.hpp"
 #include "system/storage/position.hpp"
@@ -69,7 +57,9 @@ concept VariantPoints = std::convertible_to<decltype(V::grid_size), std::uint32_
 
 template <random::Generator R, LatticeStorage S, walker::Walker<R> W,
           VariantPoints<R> V = variant_points<6000>>
-class DLASystem {
+class DLASystem : public RunCore<DLASystem<R, S, W, V>, R, storage::Position, S> {
+  using Core = RunCore<DLASystem, R, storage::Position, S>;
+
  public:
   using Position = storage::Position;
 
@@ -78,13 +68,8 @@ class DLASystem {
   // `new`: the engine with its generator handed in, the seed particle at the origin, the add
   // circle at 10 and the kill circle at 20. Draws nothing.
   DLASystem(R generator, std::uint64_t max_particles, float stick_probability)
-      : generator_(std::move(generator)),
-        storage_(kGridSize, 2),
-        walker_(make_walker()),
-        max_particles_(max_particles),
-        stick_probability_(stick_probability) {
-    freeze(Position{0, 0}, 0.0f);
-  }
+      : Core(std::move(generator), S(kGridSize, 2), kGridSize, max_particles, stick_probability),
+        walker_(make_walker()) {}
 
   // `new` of lattice-model-12: the engine seeds its own generator from `seed`.
   DLASystem(std::uint64_t seed, std::uint64_t max_particles,
@@ -93,96 +78,58 @@ class DLASystem {
 
   // One step of the run.
   void update() {
-    if (!walker_position_) {
-      release();
+    if (!this->walker_position_) {
+      this->release();
       return;
     }
-    const Position p = *walker_position_;
+    const Position p = *this->walker_position_;
     if constexpr (Order::kStickFirst) {
       if (sticks_beside(p)) {
-        freeze(p, origin_distance(p.x, p.y));
+        this->freeze(p, origin_distance(p.x, p.y));
         return;
       }
-      const Position q = walker_.walk(generator_, p);
-      if (origin_distance(q.x, q.y) > circles_.kill_radius) {
-        walker_position_.reset();
+      const Position q = walker_.walk(this->generator_, p);
+      if (origin_distance(q.x, q.y) > this->circles_.kill_radius) {
+        this->walker_position_.reset();
         return;
       }
-      if (storage_.at(q) != 0) return;
-      walker_position_ = q;
+      if (this->storage_.at(q) != 0) return;
+      this->walker_position_ = q;
     } else {
-      const Position q = walker_.walk(generator_, p);
+      const Position q = walker_.walk(this->generator_, p);
       const float distance = origin_distance(q.x, q.y);
-      if (distance > circles_.kill_radius) {
-        walker_position_.reset();
+      if (distance > this->circles_.kill_radius) {
+        this->walker_position_.reset();
         return;
       }
-      if (storage_.at(q) != 0) return;
+      if (this->storage_.at(q) != 0) return;
       if (sticks_beside(q)) {
-        freeze(q, distance);
+        this->freeze(q, distance);
         return;
       }
-      walker_position_ = q;
-    }
-  }
-
-  // Runs with the fastest instruction set of this processor.
-  template <class Monitor>
-  bool run(Monitor& monitor) {
-    return run(monitor, random::best_stream_path());
-  }
-
-  template <class Monitor>
-  bool run(Monitor& monitor, random::StreamPath path) {
-    if constexpr (kRunsAhead) {
-      return run_ahead(monitor, path);
-    } else {
-      (void)path;
-      std::uint64_t steps = 0;
-      while (running) {
-        if (walker_position_) {
-          ++steps;
-        } else if (!monitor.at_release(particles_.size(), circles_.cluster_radius, steps)) {
-          return false;
-        }
-        update();
-      }
-      return true;
+      this->walker_position_ = q;
     }
   }
 
   // Writes the particles to `path`: the header "x, y", then one row per particle in freezing
   // order, each piece of text straight to the file.
   [[nodiscard]] std::error_code export_data(const std::filesystem::path& path) const {
-    return write_spaced_csv(path, std::span<const Position>(particles_));
+    return write_spaced_csv(path, std::span<const Position>(this->particles_));
   }
 
-  bool running = true;
-
-  [[nodiscard]] bool edge_reached() const { return edge_reached_; }
-  [[nodiscard]] std::size_t particle_count() const { return particles_.size(); }
-  [[nodiscard]] const std::vector<Position>& particles() const { return particles_; }
-  [[nodiscard]] std::uint64_t max_particles() const { return max_particles_; }
-  [[nodiscard]] float stick_probability() const { return stick_probability_; }
-  [[nodiscard]] float cluster_radius() const { return circles_.cluster_radius; }
-  [[nodiscard]] float add_radius() const { return circles_.add_radius; }
-  [[nodiscard]] float kill_radius() const { return circles_.kill_radius; }
-  [[nodiscard]] const std::optional<Position>& walker_position() const { return walker_position_; }
-  [[nodiscard]] const S& storage() const { return storage_; }
   [[nodiscard]] const W& walker() const { return walker_; }
-  [[nodiscard]] const R& generator() const { return generator_; }
 
  private:
-  friend struct internal::engine_access;
+  friend Core;
 
   using Angle = typename V::release_angle;
   using Rounding = typename V::release_rounding;
-  using Draw = typename V::stick_draw;
+  using StickDrawRule = typename V::stick_draw;
   using Order = typename V::update_order;
+  static constexpr bool kStickFirst = Order::kStickFirst;
 
-  // The kill radius from which a walker could leave the lattice: every site the engine touches
-  // lies within kill_radius + 1 of the origin.
-  static constexpr float kEdgeRadius = static_cast<float>(kGridSize / 2 - 1);
+  // Whether `run` walks ahead over flag cells.
+  static constexpr bool kRunsAhead = random::kStreamsAhead<R> && walker::kStepsByTable<W>;
 
   // The axis-counting walker steps along x for directions below its `dimension`, which is 2.
   static W make_walker() {
@@ -191,66 +138,17 @@ class DLASystem {
     return walker;
   }
 
-  // Whether `run` walks ahead over flag cells.
-  static constexpr bool kRunsAhead = random::kStreamsAhead<R> && walker::kStepsByTable<W>;
-
-  // No walker live: stop at the count, or release one on the add circle.
-  void release() { release_with(generator_); }
-
-  template <random::Generator G>
-  void release_with(G& generator) {
-    if (particles_.size() >= max_particles_) {
-      running = false;
-      return;
-    }
-    const float theta = Angle::angle(random::draw_f32_range(generator, 0.0f, 1.0f));
-    const Position site{Rounding::convert(::cosf(theta) * circles_.add_radius),
-                        Rounding::convert(::sinf(theta) * circles_.add_radius)};
-    if (storage_.at(site) != 0) return;
-    walker_position_ = site;
+  Position step_of(std::uint32_t direction) const {
+    return walker_.step(Position{0, 0}, direction);
   }
 
-  template <class Monitor>
-  bool run_ahead(Monitor& monitor, random::StreamPath path) {
-    if (!running) return true;
-    fast::FlagLattice lattice(kGridSize);
-    for (const Position& p : particles_) lattice.freeze(lattice.index(p.x, p.y));
-    lattice.set_kill_radius(circles_.kill_radius);
-    std::array<std::int32_t, 4> deltas{};
-    for (std::uint32_t d = 0; d < 4; ++d) {
-      const Position s = walker_.step(Position{0, 0}, d);
-      deltas[d] = static_cast<std::int32_t>(s.x + s.y * lattice.stride());
-    }
-    fast::DrawStream<R> stream(generator_, path, deltas);
-    const std::uint32_t bound = fast::stick_bound<Draw>(stick_probability_);
-    std::uint64_t steps = 0;
-    bool completed = true;
-    while (running) {
-      if (!walker_position_) {
-        if (!monitor.at_release(particles_.size(), circles_.cluster_radius, steps)) {
-          completed = false;
-          break;
-        }
-        release_with(stream);
-        stream.resync();
-        continue;
-      }
-      const fast::WalkEnd end = stream.template walk<Order::kStickFirst>(
-          lattice.cells(), lattice.stride(),
-          lattice.index(walker_position_->x, walker_position_->y), bound, steps);
-      if (!end.frozen) {
-        walker_position_.reset();
-        continue;
-      }
-      const Position site{lattice.x_of(end.site), lattice.y_of(end.site)};
-      const float kill_before = circles_.kill_radius;
-      freeze(site, origin_distance(site.x, site.y));
-      lattice.freeze(end.site);
-      if (running && circles_.kill_radius != kill_before)
-        lattice.set_kill_radius(circles_.kill_radius);
-    }
-    generator_ = stream.generator();
-    return completed;
+  // Where a walker is released on the add circle.
+  template <random::Generator G>
+  Position release_site(G& generator) const {
+    const float theta = Angle::angle(random::draw_f32_range(generator, 0.0f, 1.0f));
+    const Position site{Rounding::convert(::cosf(theta) * this->circles_.add_radius),
+                        Rounding::convert(::sinf(theta) * this->circles_.add_radius)};
+    return site;
   }
 
   // The stick scan around p: the neighbours -x, +x, -y, +y in this order, one stick draw for each
@@ -259,34 +157,14 @@ class DLASystem {
   bool sticks_beside(Position p) {
     const Position neighbours[4] = {{p.x - 1, p.y}, {p.x + 1, p.y}, {p.x, p.y - 1}, {p.x, p.y + 1}};
     for (const Position& n : neighbours) {
-      if (storage_.at(n) != 0 && Draw::draw(generator_) < stick_probability_) return true;
+      if (this->storage_.at(n) != 0 &&
+          StickDrawRule::draw(this->generator_) < this->stick_probability_)
+        return true;
     }
     return false;
   }
 
-  // Freezes a particle at p, `distance` from the origin, and widens the circles if it lies
-  // farther out than any before.
-  void freeze(Position p, float distance) {
-    particles_.push_back(p);
-    storage_.write(p, 1);
-    walker_position_.reset();
-    // A run whose count is complete ends by the count at the next update, as it would anyway.
-    if (circles_.widen(distance) && circles_.kill_radius >= kEdgeRadius &&
-        particles_.size() < max_particles_) {
-      running = false;
-      edge_reached_ = true;
-    }
-  }
-
-  R generator_;
-  S storage_;
   W walker_;
-  std::uint64_t max_particles_;
-  std::vector<Position> particles_;
-  float stick_probability_;
-  Circles circles_;
-  std::optional<Position> walker_position_;
-  bool edge_reached_ = false;
 };
 
 }  // namespace quillon::system::model

@@ -1,16 +1,9 @@
 // The engines' run of many steps at once: flag cells, a stream of draws made ahead, and the walk
 // of one walker from its release to its freeze or its end beyond the kill circle.
 //
-// FlagLattice holds one byte of flags per site of a lattice padded by four sites on every side,
-// so that a site is one index and the four step directions are fixed index deltas:
-//   kOccupied  a frozen particle stands there
-//   kNear      a 4-neighbour is occupied: a walker there meets the stick test
-//   kBeyond    the site lies beyond the kill circle, by exactly the engines' test
-//              sqrt(f32(x * x + y * y)) > kill_radius, and next to a site within it
-// A step onto a zero byte is a plain move. Only the ring of sites just beyond the kill circle is
-// marked: a walker is always within it and moves one site per step. The ring moves when the kill
-// radius changes, in either direction (it shrinks once, from 20 to 1.7 times the add radius, at
-// the first widening). The live walker is never marked.
+// FlagLattice is the shared fast path's flag cells (walk/flag_cells.hpp) under the engines' kill
+// test sqrt(f32(x * x + y * y)) > kill_radius in single precision: one byte per site, occupied,
+// next to the cluster, or just beyond the kill circle; a step onto a zero byte is a plain move.
 //
 // DrawStream reads a StreamAhead block by block. When a block is made, the direction draws that
 // it settles are found at once: a direction draw over [0, 4) accepts a value v when bit 29 of v is
@@ -26,38 +19,36 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 #include "fatal.hpp"
 #include "random/stream_ahead.hpp"
-#include "random/stream_path.hpp"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "walk/bulk_walk.hpp"
+#include "walk/flag_cells.hpp"
+#include "walk/intrinsics.hpp"
+#include "walk/isa.hpp"
 
 namespace quillon::system::model::fast {
 
-inline constexpr std::uint8_t kOccupied = 1;
-inline constexpr std::uint8_t kNear = 2;
-inline constexpr std::uint8_t kBeyond = 4;
+using dla_walk::kBeyond;
+using dla_walk::kNear;
+using dla_walk::kOccupied;
 
 // The engines' kill test on s = x * x + y * y: sqrt(f32(s)) > kill_radius in single precision.
-[[nodiscard]] inline bool beyond_kill(std::int64_t s, float kill_radius) {
-  return std::sqrt(static_cast<float>(static_cast<std::int32_t>(s))) > kill_radius;
-}
+// It is monotonic in s (the conversion and the square root are).
+struct KillTest {
+  using Radius = float;
+  static bool beyond(std::int64_t s, float kill_radius) {
+    return std::sqrt(static_cast<float>(static_cast<std::int32_t>(s))) > kill_radius;
+  }
+};
 
-// The largest s whose site lies within the kill circle. The test is monotonic in s (the
-// conversion and the square root are), so the threshold is found by stepping from an estimate.
-[[nodiscard]] inline std::int64_t kill_threshold(float kill_radius) {
-  constexpr std::int64_t kLimit = 0x7FFFFFFF;
-  const double k = kill_radius > 0.0f ? static_cast<double>(kill_radius) : 0.0;
-  std::int64_t s = static_cast<std::int64_t>(k * k);
-  if (s > kLimit) s = kLimit;
-  while (s > 0 && beyond_kill(s, kill_radius)) --s;
-  while (s < kLimit && !beyond_kill(s + 1, kill_radius)) ++s;
-  return s;
+using FlagLattice = dla_walk::FlagCells<KillTest>;
+
+// The flag cells of a lattice of edge grid_size, all zero; a failed allocation is fatal.
+inline void allocate(FlagLattice& lattice, std::uint32_t grid_size) {
+  if (!lattice.allocate(grid_size)) [[unlikely]]
+    fatal_allocation(lattice.bytes());
 }
 
 // The number of 23-bit fractions m = v >> 9 of a stick draw that freeze, found with the draw
@@ -85,102 +76,6 @@ template <class Draw>
   }
   return low;
 }
-
-class FlagLattice {
- public:
-  // Eight sites of padding: the walk reads up to eight steps ahead before it knows whether the
-  // first of them is flagged, and the first lies at most one site beyond the kill circle.
-  static constexpr std::int64_t kPad = 8;
-
-  explicit FlagLattice(std::uint32_t grid_size)
-      : half_(static_cast<std::int64_t>(grid_size / 2)),
-        stride_(static_cast<std::int64_t>(grid_size) + 2 * kPad) {
-    const auto count = static_cast<std::size_t>(stride_ * stride_);
-    cells_.reset(static_cast<std::uint8_t*>(std::calloc(count, 1)));
-    if (!cells_) [[unlikely]]
-      fatal_allocation(count);
-  }
-
-  [[nodiscard]] std::int64_t index(std::int32_t x, std::int32_t y) const {
-    return (y + half_ + kPad) * stride_ + (x + half_ + kPad);
-  }
-  [[nodiscard]] std::int32_t x_of(std::int64_t i) const {
-    return static_cast<std::int32_t>(i % stride_ - half_ - kPad);
-  }
-  [[nodiscard]] std::int32_t y_of(std::int64_t i) const {
-    return static_cast<std::int32_t>(i / stride_ - half_ - kPad);
-  }
-  [[nodiscard]] std::int64_t stride() const { return stride_; }
-  [[nodiscard]] const std::uint8_t* cells() const { return cells_.get(); }
-
-  void freeze(std::int64_t i) {
-    std::uint8_t* c = cells_.get();
-    c[i] |= kOccupied;
-    c[i - 1] |= kNear;
-    c[i + 1] |= kNear;
-    c[i - stride_] |= kNear;
-    c[i + stride_] |= kNear;
-  }
-
-  // Moves the ring of kBeyond sites to the kill circle of this radius.
-  void set_kill_radius(float kill_radius) {
-    const std::int64_t next = kill_threshold(kill_radius);
-    if (next == threshold_) return;
-    if (threshold_ >= 0) mark_ring(threshold_, false);
-    threshold_ = next;
-    mark_ring(threshold_, true);
-  }
-
- private:
-  static std::int64_t isqrt(std::int64_t v) {
-    auto r = static_cast<std::int64_t>(std::sqrt(static_cast<double>(v)));
-    while (r * r > v) --r;
-    while ((r + 1) * (r + 1) <= v) ++r;
-    return r;
-  }
-
-  // The largest |x| within t in row y, or -1 when the row has no site within.
-  static std::int64_t half_width(std::int64_t t, std::int64_t y) {
-    return y * y > t ? -1 : isqrt(t - y * y);
-  }
-
-  // The sites beyond t next to a site within it: in row y those with w(y) < |x| <= the largest
-  // of w(y) + 1 and the half-widths of the rows above and below. Sites off the padded lattice
-  // are never next to a walker and are left out.
-  void mark_ring(std::int64_t t, bool set) {
-    const std::int64_t radius = isqrt(t);
-    // While a run goes on the ring lies within |x|, |y| <= half (its kill radius is below
-    // half - 1); a state set up farther out is marked only that far, which keeps every read of
-    // the walk (up to three sites past a ring site) inside the padding.
-    const std::int64_t reach = half_ + 1;
-    std::uint8_t* c = cells_.get();
-    for (std::int64_t y = -radius - 1; y <= radius + 1; ++y) {
-      if (y < -reach || y >= reach) continue;
-      const std::int64_t w = half_width(t, y);
-      std::int64_t outer = w + 1;
-      if (const std::int64_t above = half_width(t, y + 1); above > outer) outer = above;
-      if (const std::int64_t below = half_width(t, y - 1); below > outer) outer = below;
-      for (std::int64_t x = w + 1; x <= outer; ++x) {
-        for (const std::int64_t sx : {x, -x}) {
-          if (sx < -reach || sx >= reach) continue;
-          std::uint8_t& cell =
-              c[index(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(y))];
-          cell = set ? static_cast<std::uint8_t>(cell | kBeyond)
-                     : static_cast<std::uint8_t>(cell & ~kBeyond);
-        }
-      }
-    }
-  }
-
-  struct FreeCells {
-    void operator()(std::uint8_t* cells) const { std::free(cells); }
-  };
-
-  std::unique_ptr<std::uint8_t[], FreeCells> cells_;
-  std::int64_t half_;
-  std::int64_t stride_;
-  std::int64_t threshold_ = -1;
-};
 
 namespace internal {
 
@@ -220,7 +115,7 @@ inline uint32_t settle_portable(const uint32_t* raw, std::int32_t* entry, const 
   return count;
 }
 
-#if defined(__x86_64__)
+#if DLA_X86_KERNELS
 // For each mask of eight accepted values, the lanes that hold them, packed to the front.
 inline constexpr auto kPackLanes = [] {
   std::array<std::array<uint32_t, 8>, 256> lanes{};
@@ -233,9 +128,8 @@ inline constexpr auto kPackLanes = [] {
   return lanes;
 }();
 
-__attribute__((target("avx2"))) inline uint32_t settle_avx2(const uint32_t* raw,
-                                                            std::int32_t* entry,
-                                                            const EntryTable& table) {
+DLA_TARGET(Avx2)
+inline uint32_t settle_avx2(const uint32_t* raw, std::int32_t* entry, const EntryTable& table) {
   __m256i position = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i advance = _mm256_set1_epi32(8);
   const __m256i steps = _mm256_setr_epi32(table[0], table[1], table[2], table[3], 0, 0, 0, 0);
@@ -258,8 +152,8 @@ __attribute__((target("avx2"))) inline uint32_t settle_avx2(const uint32_t* raw,
   return count;
 }
 
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline uint32_t settle_avx512(
-    const uint32_t* raw, std::int32_t* entry, const EntryTable& table) {
+DLA_TARGET(Avx512)
+inline uint32_t settle_avx512(const uint32_t* raw, std::int32_t* entry, const EntryTable& table) {
   __m512i position = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i advance = _mm512_set1_epi32(16);
   const __m512i bit29 = _mm512_set1_epi32(1 << 29);
@@ -283,17 +177,24 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline uint32_t se
 
 using SettleKernel = uint32_t (*)(const uint32_t*, std::int32_t*, const EntryTable&);
 
-// The settling kernel of a path.
-inline SettleKernel settle_kernel(random::StreamPath path) {
-#if defined(__x86_64__)
-  if (path == random::StreamPath::Avx512 && random::stream_path_supported(path)) {
-    return settle_avx512;
-  }
-  if (path == random::StreamPath::Avx2 && random::stream_path_supported(path)) return settle_avx2;
-#endif
-  (void)path;
-  return settle_portable;
+// The settling kernel of an instruction set, or the portable one where the processor lacks it.
+inline SettleKernel settle_kernel(dla_walk::Isa isa) {
+  static constexpr dla_walk::KernelTable<SettleKernel> kKernels{
+      {settle_portable, DLA_X86_KERNEL(settle_avx2), DLA_X86_KERNEL(settle_avx512)}};
+  return kKernels.pick(isa);
 }
+
+// The settled entries as steps between flag cells, for the bulk walk.
+struct EntryDirections {
+  using Site = std::int64_t;
+  const std::int32_t* entry;
+  uint32_t next;  // the entry of the next direction draw
+  const std::uint8_t* cells;
+
+  Site step(Site site, int k) const { return site + (entry[next + k] >> kPositionBits); }
+  unsigned flags(Site site) const { return cells[site]; }
+  void advance(int k) { next += static_cast<uint32_t>(k); }
+};
 
 }  // namespace internal
 
@@ -309,7 +210,7 @@ class DrawStream {
   static constexpr std::uint32_t kBlock = random::kStreamBlock;
 
   // `steps` holds the four directions' index deltas of the walker's table.
-  DrawStream(const R& generator, random::StreamPath path, std::array<std::int32_t, 4> steps)
+  DrawStream(const R& generator, dla_walk::Isa path, std::array<std::int32_t, 4> steps)
       : source_(generator, path),
         entry_(new std::int32_t[internal::kEntries]),
         table_{steps[0] * internal::kEntryScale, steps[1] * internal::kEntryScale,
@@ -385,58 +286,35 @@ class DrawStream {
   // From site p, the direction draws of the settled list until a step reaches a flagged site q.
   void plain_moves(const std::uint8_t* cells, std::int64_t& p, std::int64_t& q, std::uint8_t& flags,
                    std::uint64_t& steps) {
-    std::uint32_t next = next_;
+    internal::EntryDirections source{entry_.get(), next_, cells};
     std::uint32_t count = count_;
-    const std::int32_t* entry = entry_.get();
-    std::uint32_t start = next;
+    std::uint32_t start = source.next;
     // The site in a local, so that it stays in a register through the loop.
     std::int64_t at = p;
     for (;;) {
       // Eight plain steps per test while all eight are plain, then two.
-      while (count - next >= 8) {
-        const std::int64_t q1 = at + (entry[next] >> internal::kPositionBits);
-        const std::int64_t q2 = q1 + (entry[next + 1] >> internal::kPositionBits);
-        const std::int64_t q3 = q2 + (entry[next + 2] >> internal::kPositionBits);
-        const std::int64_t q4 = q3 + (entry[next + 3] >> internal::kPositionBits);
-        const std::int64_t q5 = q4 + (entry[next + 4] >> internal::kPositionBits);
-        const std::int64_t q6 = q5 + (entry[next + 5] >> internal::kPositionBits);
-        const std::int64_t q7 = q6 + (entry[next + 6] >> internal::kPositionBits);
-        const std::int64_t q8 = q7 + (entry[next + 7] >> internal::kPositionBits);
-        if ((cells[q1] | cells[q2] | cells[q3] | cells[q4] | cells[q5] | cells[q6] | cells[q7] |
-             cells[q8]) != 0) {
-          break;
-        }
-        at = q8;
-        next += 8;
+      while (count - source.next >= 8 && dla_walk::plain_group<8>(source, at)) {
       }
-      if (count - next >= 2) {
-        const std::int64_t q1 = at + (entry[next] >> internal::kPositionBits);
-        const std::int64_t q2 = q1 + (entry[next + 1] >> internal::kPositionBits);
-        if ((cells[q1] | cells[q2]) == 0) {
-          at = q2;
-          next += 2;
-          continue;
-        }
-      }
-      if (next == count) [[unlikely]] {
+      if (count - source.next >= 2 && dla_walk::plain_group<2>(source, at)) continue;
+      if (source.next == count) [[unlikely]] {
         // The rest of the block holds only discarded direction draws.
-        steps += next - start;
+        steps += source.next - start;
         pos_ = kBlock;
         refill();
-        entry = entry_.get();
-        next = start = 0;
+        source.entry = entry_.get();
+        source.next = start = 0;
         count = count_;
         continue;
       }
-      q = at + (entry[next++] >> internal::kPositionBits);
+      q = at + (source.entry[source.next++] >> internal::kPositionBits);
       flags = cells[q];
       if (flags != 0) break;
       at = q;
     }
     p = at;
-    steps += next - start;
-    next_ = next;
-    pos_ = position_of(entry[next - 1]) + 1;
+    steps += source.next - start;
+    next_ = source.next;
+    pos_ = position_of(source.entry[source.next - 1]) + 1;
   }
 
   static std::uint32_t position_of(std::int32_t entry) {
