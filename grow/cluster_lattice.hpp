@@ -1,0 +1,119 @@
+// ClusterLattice: the occupied sites of an unbounded lattice, and how far a walker may jump.
+//
+// Memory goes only where the cluster is. The lattice is cut into tiles of 8 x 8 sites; a tile
+// within 8 sites of a particle has a detail record (its occupancy bits and, per site, the exact
+// chessboard distance to the nearest sticky site, capped at 8), reached through pages of 16 x 16
+// tiles. A sticky site is one that is occupied or next to an occupied one: the only sites where
+// the single-step rules do more than move a walker.
+//
+// Two coarser maps, dense over a square region around the cluster, hold lower bounds of the
+// chessboard distance from a cell to the nearest sticky site: per tile, in sites and capped at
+// 64; per block of 64 x 64 sites, in units of 8 sites and capped at 512. Both are kept from the
+// occupied sites (a sticky site is at most 1 from an occupied one), so each particle updates a
+// fixed 17 x 17 window of each map: a growing tip never sweeps a whole cone of cells. Beyond the
+// region, and beyond the caps, the bound comes from the disk that holds every sticky site.
+//
+// Every value is a function of the set of occupied sites alone, not of the order they came in,
+// so a cluster rebuilt from its particles gives the same bounds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace grow {
+
+class ClusterLattice {
+ public:
+  static constexpr std::int64_t kExactCap = 8;    // detail distances: exact below this
+  static constexpr std::int64_t kTileCap = 64;    // tile map: sites, capped here
+  static constexpr std::int64_t kBlockCap = 512;  // block map: sites, capped here
+
+  ClusterLattice();
+
+  // A particle freezes at (x, y).
+  void add(std::int32_t x, std::int32_t y);
+
+  bool occupied(std::int64_t x, std::int64_t y) const {
+    const std::uint64_t ux = static_cast<std::uint64_t>(x + half_);
+    const std::uint64_t uy = static_cast<std::uint64_t>(y + half_);
+    if (ux >= side_ || uy >= side_) return false;
+    const Detail& detail = detail_at(ux >> 3, uy >> 3);
+    return (detail.occupied >> ((uy & 7) * 8 + (ux & 7)) & 1) != 0;
+  }
+
+  // A lower bound on the chessboard distance from (x, y) to the nearest sticky site: 0 exactly on
+  // sticky sites, exact below 8. `sticky_radius` bounds the distance of every sticky site from
+  // the origin.
+  std::int64_t bound(std::int64_t x, std::int64_t y, double sticky_radius) const {
+    const std::uint64_t ux = static_cast<std::uint64_t>(x + half_);
+    const std::uint64_t uy = static_cast<std::uint64_t>(y + half_);
+    if (ux >= side_ || uy >= side_) {
+      const std::int64_t disk = disk_bound(x, y, sticky_radius);
+      return disk > 1 ? disk : 1;
+    }
+    const std::uint64_t tx = ux >> 3;
+    const std::uint64_t ty = uy >> 3;
+    const std::int64_t ox = static_cast<std::int64_t>(ux & 7);
+    const std::int64_t oy = static_cast<std::int64_t>(uy & 7);
+    const std::int64_t edge = min4(ox, 7 - ox, oy, 7 - oy);
+    const std::int64_t tile = near_[ty * tiles_ + tx];
+    if (tile < kExactCap) {
+      const std::int64_t exact = detail_at(tx, ty).distance[oy * 8 + ox];
+      if (exact < kExactCap) return exact;
+      return tile + edge > kExactCap ? tile + edge : kExactCap;
+    }
+    if (tile < kTileCap) return tile + edge;
+    const std::int64_t bx = static_cast<std::int64_t>(ux & 63);
+    const std::int64_t by = static_cast<std::int64_t>(uy & 63);
+    const std::int64_t block = far_[(uy >> 6) * blocks_ + (ux >> 6)];
+    std::int64_t b = 8 * block + min4(bx, 63 - bx, by, 63 - by);
+    if (b < kTileCap + edge) b = kTileCap + edge;
+    if (block < kBlockCap / 8) return b;
+    const std::int64_t disk = disk_bound(x, y, sticky_radius);
+    return disk > b ? disk : b;
+  }
+
+  // The largest r such that the open square of half-side r around (x, y) lies outside the disk
+  // of radius `radius` (0 if none).
+  static std::int64_t disk_bound(std::int64_t x, std::int64_t y, double radius);
+
+  // Bytes held by the maps and records (for measurements).
+  std::size_t memory_bytes() const;
+  std::size_t detail_count() const { return details_.size() - 1; }
+
+ private:
+  struct Detail {
+    std::uint64_t occupied;
+    std::array<std::uint8_t, 64> distance;
+  };
+  using Page = std::array<std::uint32_t, 256>;
+
+  static std::int64_t min4(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+    const std::int64_t ab = a < b ? a : b;
+    const std::int64_t cd = c < d ? c : d;
+    return ab < cd ? ab : cd;
+  }
+
+  // Tiles without a record read the shared empty record 0 (no occupied site, distances at cap).
+  const Detail& detail_at(std::uint64_t tx, std::uint64_t ty) const {
+    const std::uint32_t page = page_index_[(ty >> 4) * pages_ + (tx >> 4)];
+    return details_[page_pool_[page][(ty & 15) * 16 + (tx & 15)]];
+  }
+  Detail& detail_for_writing(std::uint64_t tx, std::uint64_t ty);
+
+  // Makes the region cover (x, y) with the margin the maps need.
+  void cover(std::int64_t x, std::int64_t y);
+  void resize(std::int64_t half);
+
+  std::int64_t half_ = 0;                             // the region is [-half_, half_) on both axes
+  std::uint64_t side_ = 0;                            // 2 half_
+  std::uint64_t tiles_ = 0, blocks_ = 0, pages_ = 0;  // per side
+  std::vector<std::uint8_t> near_;                    // per tile
+  std::vector<std::uint8_t> far_;                     // per block
+  std::vector<std::uint32_t> page_index_;
+  std::vector<Page> page_pool_;
+  std::vector<Detail> details_;
+};
+
+}  // namespace grow

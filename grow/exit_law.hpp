@@ -1,0 +1,116 @@
+// The exit law of a square: where a walk started at the centre of the square |x|, |y| <= r first
+// reaches its boundary, drawn in one go instead of the about 1.18 r^2 single steps it replaces.
+//
+// By symmetry the walk leaves through each side with probability 1/4 and never through a corner.
+// Along the top side (y = r) it leaves at x = k, |k| < r, with probability
+//
+//   P_r(k) = (1/2r) sum over odd j of (-1)^((j-1)/2) sin(j pi (k + r) / 2r) / cosh(r b_j),
+//   cosh b_j = 2 - cos(j pi / 2r),
+//
+// the separation of variables of the lattice Laplacian on the square. The terms fall like
+// e^(-pi j / 2), so forty of them reach double precision at every r. b_j is computed as
+// log1p(e + sqrt(e (2 + e))) with e = 2 sin^2(j pi / 4r): acosh(2 - cos) loses about 1e-7 of
+// relative accuracy near r = 10^4, where 1 - cos cancels.
+//
+// ExitTables holds one alias table per radius of a fixed ladder (every radius up to 16, then eight
+// per octave up to kMaxRadius), built the first time a radius is used. A draw takes two 64-bit
+// values: one for the side (its top two bits) and the position (its low 32 bits, an unbiased
+// bounded integer), one for the alias coin (53 bits against a 53-bit threshold), so the drawn law
+// is the computed one to double precision.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace grow {
+
+// P_r(k) for k = 0 ... r - 1 (the law is even in k), straight from the closed form.
+std::vector<double> exit_law_half(std::int64_t r);
+
+// The radii that have tables: 1 ... 16, then (8 + j) 2^(o - 3) for j = 0 ... 7 in each octave
+// [2^o, 2^(o + 1)), o >= 4, up to kMaxRadius.
+inline constexpr std::int64_t kMaxRadius = std::int64_t{1} << 16;
+inline constexpr int kRadiusCount = 15 + (16 - 4) * 8 + 1;
+
+// The largest radius of the ladder that is at most `bound` (bound >= 1), and its index.
+constexpr int radius_index(std::int64_t bound) {
+  if (bound >= kMaxRadius) return kRadiusCount - 1;
+  if (bound < 16) return static_cast<int>(bound) - 1;
+  const int octave = 63 - __builtin_clzll(static_cast<unsigned long long>(bound));
+  const int j = static_cast<int>(bound >> (octave - 3)) - 8;
+  return 15 + (octave - 4) * 8 + j;
+}
+constexpr std::int64_t radius_at(int index) {
+  if (index < 15) return index + 1;
+  const int octave = 4 + (index - 15) / 8;
+  const int j = (index - 15) % 8;
+  return static_cast<std::int64_t>(8 + j) << (octave - 3);
+}
+
+// One radius's table: the exit position along a side, k + r - 1 in 0 ... 2r - 2.
+struct ExitTable {
+  std::int64_t radius = 0;
+  std::uint32_t size = 0;                // 2r - 1
+  std::uint32_t reject_below = 0;        // (2^32 - size) mod size, for the unbiased position
+  std::vector<std::uint64_t> threshold;  // keep the position when coin < threshold (53 bits)
+  std::vector<std::uint32_t> alias;
+};
+
+ExitTable build_exit_table(std::int64_t r);
+
+// Where a jump of radius r from the origin lands: (dx, dy) with max(|dx|, |dy|) = r.
+struct Offset {
+  std::int64_t dx;
+  std::int64_t dy;
+};
+
+class ExitTables {
+ public:
+  ExitTables() = default;
+  ExitTables(const ExitTables&) = delete;
+  ExitTables& operator=(const ExitTables&) = delete;
+
+  const ExitTable& table(int index) {
+    if (!tables_[static_cast<std::size_t>(index)]) {
+      tables_[static_cast<std::size_t>(index)] =
+          std::make_unique<ExitTable>(build_exit_table(radius_at(index)));
+    }
+    return *tables_[static_cast<std::size_t>(index)];
+  }
+
+  // Builds every table up to the given radius now (so that later draws never allocate).
+  void prepare(std::int64_t radius) {
+    for (int i = 0; i <= radius_index(radius); ++i) table(i);
+  }
+
+  // A jump with the table at `index`; `next` gives the 64-bit values.
+  template <class Next>
+  Offset draw(int index, Next&& next) {
+    const ExitTable& t = table(index);
+    std::uint64_t word = next();
+    std::uint64_t product = (word & 0xffffffffu) * t.size;
+    while (static_cast<std::uint32_t>(product) < t.reject_below) {
+      product = (next() & 0xffffffffu) * t.size;
+    }
+    auto position = static_cast<std::uint32_t>(product >> 32);
+    if ((next() >> 11) >= t.threshold[position]) position = t.alias[position];
+    const std::int64_t k = static_cast<std::int64_t>(position) - (t.radius - 1);
+    switch (word >> 62) {
+      case 0:
+        return {t.radius, k};
+      case 1:
+        return {-t.radius, k};
+      case 2:
+        return {k, t.radius};
+      default:
+        return {k, -t.radius};
+    }
+  }
+
+ private:
+  std::array<std::unique_ptr<ExitTable>, kRadiusCount> tables_;
+};
+
+}  // namespace grow
