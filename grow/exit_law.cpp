@@ -33,6 +33,11 @@ std::vector<double> exit_law_half(std::int64_t r) {
   return law;
 }
 
+ExitTables& exit_tables() {
+  static ExitTables tables;
+  return tables;
+}
+
 ExitTable build_exit_table(std::int64_t r) {
   const std::vector<double> half = exit_law_half(r);
   ExitTable table;

@@ -13,7 +13,8 @@
 // relative accuracy near r = 10^4, where 1 - cos cancels.
 //
 // ExitTables holds one alias table per radius of a fixed ladder (every radius up to 16, then eight
-// per octave up to kMaxRadius), built the first time a radius is used. A draw takes two 64-bit
+// per octave up to kMaxRadius), built the first time any thread uses that radius and shared by
+// every engine of the process (exit_tables()). A draw takes two 64-bit
 // values: one for the side (its top two bits) and the position (its low 32 bits, an unbiased
 // bounded integer), one for the alias coin (53 bits against a 53-bit threshold), so the drawn law
 // is the computed one to double precision.
@@ -22,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace grow {
@@ -73,11 +75,11 @@ class ExitTables {
   ExitTables& operator=(const ExitTables&) = delete;
 
   const ExitTable& table(int index) {
-    if (!tables_[static_cast<std::size_t>(index)]) {
-      tables_[static_cast<std::size_t>(index)] =
-          std::make_unique<ExitTable>(build_exit_table(radius_at(index)));
-    }
-    return *tables_[static_cast<std::size_t>(index)];
+    const auto i = static_cast<std::size_t>(index);
+    std::call_once(built_[i], [this, i, index] {
+      tables_[i] = std::make_unique<ExitTable>(build_exit_table(radius_at(index)));
+    });
+    return *tables_[i];
   }
 
   // Builds every table up to the given radius now (so that later draws never allocate).
@@ -111,6 +113,10 @@ class ExitTables {
 
  private:
   std::array<std::unique_ptr<ExitTable>, kRadiusCount> tables_;
+  std::array<std::once_flag, kRadiusCount> built_;
 };
+
+// The tables of the process.
+ExitTables& exit_tables();
 
 }  // namespace grow

@@ -83,6 +83,9 @@ class Growth {
   const Params& params() const { return params_; }
   const std::vector<Site>& particles() const { return particles_; }
   double cluster_radius() const { return cluster_radius_; }
+  double add_circle() const { return add_circle_; }
+  double kill_circle() const { return kill_circle_; }
+  const FreeEpoch& free_epoch() const { return epoch_; }
   const Totals& totals() const { return totals_; }
   const ClusterLattice& lattice() const { return lattice_; }
 
@@ -93,7 +96,8 @@ class Growth {
   // Adds a frozen particle and updates the radius and the circles.
   void commit(const Arrival& arrival);
 
-  // Adds particles of an earlier run of the same parameters, in their order, as commit() would.
+  // Adds particles of an earlier run of the same parameters (those after the seed particle), in
+  // their order, as commit() would.
   void replay(const std::vector<Site>& sites);
 
   // Grows to params().particles. Before every release it asks
@@ -118,7 +122,7 @@ class Growth {
   Params params_;
   std::vector<Site> particles_;
   ClusterLattice lattice_;
-  ExitTables tables_;
+  ExitTables& tables_ = exit_tables();
   Totals totals_;
   double cluster_radius_ = 0.0;
   // Reference model.
