@@ -26,7 +26,8 @@ void put(std::string& out, std::uint64_t value, int bytes) {
 std::uint64_t get(const std::string& in, std::size_t at, int bytes) {
   std::uint64_t value = 0;
   for (int i = 0; i < bytes; ++i) {
-    value |= std::uint64_t{static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)])} << (8 * i);
+    value |= std::uint64_t{static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)])}
+             << (8 * i);
   }
   return value;
 }
@@ -67,10 +68,12 @@ Checkpoint decode_checkpoint(const std::string& in) {
   c.stick = std::bit_cast<double>(get(in, 24, 8));
   c.particles.resize(count);
   for (std::uint64_t i = 0; i < count; ++i) {
-    c.particles[i] = {static_cast<std::int32_t>(static_cast<std::uint32_t>(get(in, kHeader + 8 * i, 4))),
-                      static_cast<std::int32_t>(static_cast<std::uint32_t>(get(in, kHeader + 8 * i + 4, 4)))};
+    c.particles[i] = {
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(get(in, kHeader + 8 * i, 4))),
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(get(in, kHeader + 8 * i + 4, 4)))};
   }
-  if (!(c.particles[0] == Site{0, 0})) throw CheckpointError("damaged checkpoint (no seed particle)");
+  if (!(c.particles[0] == Site{0, 0}))
+    throw CheckpointError("damaged checkpoint (no seed particle)");
   return c;
 }
 

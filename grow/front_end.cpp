@@ -22,7 +22,8 @@
 namespace grow {
 namespace {
 
-constexpr const char* kDescription = R"(Grows one diffusion-limited aggregation cluster on the unbounded square lattice with
+constexpr const char* kDescription =
+    R"(Grows one diffusion-limited aggregation cluster on the unbounded square lattice with
 accelerated walks and writes its particles to a CSV file ("x,y", arrival order, seed first).
 Walkers cross empty space in jumps drawn from the exact exit law of squares that hold no site
 next to the cluster, and take single steps by the rules of lattice-ref-stick beside it, so the
@@ -56,7 +57,8 @@ std::uint64_t parse_count(const std::string& text, const char* option) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
   if (text.empty() || error != std::errc() || stop != end)
-    throw UsageError(std::string(option) + ": \"" + text + "\" is not a whole number 0 ... 18446744073709551615");
+    throw UsageError(std::string(option) + ": \"" + text +
+                     "\" is not a whole number 0 ... 18446744073709551615");
   return value;
 }
 
@@ -78,7 +80,9 @@ std::string read_file(const std::string& path) {
   return bytes.str();
 }
 
-const char* model_name(Model m) { return m == Model::free ? "free" : "reference"; }
+const char* model_name(Model m) {
+  return m == Model::free ? "free" : "reference";
+}
 
 std::string stick_text(double p) {
   char buffer[32];
@@ -99,7 +103,10 @@ void write_checkpoint(const std::string& path, const Growth& growth) {
 class Monitor {
  public:
   Monitor(std::uint64_t target, const Growth& growth, std::string checkpoint, double every)
-      : run_(target), growth_(growth), checkpoint_(std::move(checkpoint)), every_(every),
+      : run_(target),
+        growth_(growth),
+        checkpoint_(std::move(checkpoint)),
+        every_(every),
         last_(std::chrono::steady_clock::now()) {}
 
   bool at_release(std::uint64_t particles, double radius, std::uint64_t moves) {
@@ -127,10 +134,12 @@ class Monitor {
 
 }  // namespace
 
-void write_cluster_csv(const std::string& path, const std::vector<Site>& particles, std::size_t count) {
+void write_cluster_csv(const std::string& path, const std::vector<Site>& particles,
+                       std::size_t count) {
   dla_tools::write_file_atomically(path, [&](const std::string& temp) {
     std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (file == nullptr) throw dla_tools::OutputError("cannot write " + path + ": " + std::strerror(errno));
+    if (file == nullptr)
+      throw dla_tools::OutputError("cannot write " + path + ": " + std::strerror(errno));
     std::string buffer = "x,y\n";
     buffer.reserve(1 << 20);
     bool ok = true;
@@ -146,10 +155,12 @@ void write_cluster_csv(const std::string& path, const std::vector<Site>& particl
         buffer.clear();
       }
     }
-    if (ok && !buffer.empty()) ok = std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
+    if (ok && !buffer.empty())
+      ok = std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
     const int error = errno;
     if (std::fclose(file) != 0 || !ok)
-      throw dla_tools::OutputError("cannot write " + path + ": " + std::strerror(ok ? errno : error));
+      throw dla_tools::OutputError("cannot write " + path + ": " +
+                                   std::strerror(ok ? errno : error));
   });
 }
 
@@ -159,24 +170,36 @@ int run_program(int argc, char** argv) {
   app.set_version_flag("--version", "lattice-grow " DLA_GROW_VERSION);
   std::string particles_text, stick_text_in = "1", seed_text = "1", model_text = "free";
   std::string out = "cluster.csv", checkpoint_path, resume_path, every_text = "600";
-  app.add_option("--particles", particles_text, "particles in the cluster, the seed included (>= 1)")
-      ->required()->type_name("N");
+  app.add_option("--particles", particles_text,
+                 "particles in the cluster, the seed included (>= 1)")
+      ->required()
+      ->type_name("N");
   app.add_option("--stick", stick_text_in, "stick probability per occupied neighbour, in (0, 1]")
-      ->type_name("P")->capture_default_str();
-  app.add_option("--seed", seed_text, "seed, 0 ... 18446744073709551615")->type_name("S")->capture_default_str();
-  app.add_option("--model", model_text, "free or reference")->type_name("MODEL")->capture_default_str();
-  app.add_option("--out", out, "CSV file written at the end (atomically)")->type_name("FILE")->capture_default_str();
-  app.add_option("--checkpoint", checkpoint_path, "checkpoint file written every --checkpoint-every seconds")
+      ->type_name("P")
+      ->capture_default_str();
+  app.add_option("--seed", seed_text, "seed, 0 ... 18446744073709551615")
+      ->type_name("S")
+      ->capture_default_str();
+  app.add_option("--model", model_text, "free or reference")
+      ->type_name("MODEL")
+      ->capture_default_str();
+  app.add_option("--out", out, "CSV file written at the end (atomically)")
+      ->type_name("FILE")
+      ->capture_default_str();
+  app.add_option("--checkpoint", checkpoint_path,
+                 "checkpoint file written every --checkpoint-every seconds")
       ->type_name("FILE");
   app.add_option("--checkpoint-every", every_text, "seconds between checkpoints")
-      ->type_name("SECONDS")->capture_default_str();
+      ->type_name("SECONDS")
+      ->capture_default_str();
   app.add_option("--resume", resume_path, "continue the run of this checkpoint")->type_name("FILE");
 
   Params params;
   try {
     app.parse(argc, argv);
     params.particles = parse_count(particles_text, "--particles");
-    if (params.particles < 1) throw UsageError("--particles: must be at least 1 (the seed particle)");
+    if (params.particles < 1)
+      throw UsageError("--particles: must be at least 1 (the seed particle)");
     params.seed = parse_count(seed_text, "--seed");
     params.stick = parse_real(stick_text_in, "--stick");
     if (!(params.stick > 0.0 && params.stick <= 1.0))
@@ -190,7 +213,8 @@ int run_program(int argc, char** argv) {
     }
     const double every = parse_real(every_text, "--checkpoint-every");
     if (!(every > 0.0 && std::isfinite(every)))
-      throw UsageError("--checkpoint-every: \"" + every_text + "\" is not a positive number of seconds");
+      throw UsageError("--checkpoint-every: \"" + every_text +
+                       "\" is not a positive number of seconds");
     if (out.empty()) throw UsageError("--out: the path is empty");
     (void)every;
   } catch (const CLI::ParseError& error) {
@@ -217,7 +241,8 @@ int run_program(int argc, char** argv) {
     }
     std::string mismatch;
     if (resumed->model != params.model) {
-      mismatch = "--model: the checkpoint is of the " + std::string(model_name(resumed->model)) + " model";
+      mismatch =
+          "--model: the checkpoint is of the " + std::string(model_name(resumed->model)) + " model";
     } else if (resumed->seed != params.seed) {
       mismatch = "--seed: the checkpoint is of seed " + std::to_string(resumed->seed);
     } else if (resumed->stick != params.stick) {
@@ -232,7 +257,8 @@ int run_program(int argc, char** argv) {
                                      {"--checkpoint", checkpoint_path}}) {
     if (path.empty()) continue;
     if (const std::error_code error = quillon::frontend::check_output(path)) {
-      std::cerr << "lattice-grow: " << option << ": cannot write " << path << ": " << error.message() << "\n";
+      std::cerr << "lattice-grow: " << option << ": cannot write " << path << ": "
+                << error.message() << "\n";
       return kFileStatus;
     }
   }
@@ -241,8 +267,9 @@ int run_program(int argc, char** argv) {
   Growth growth(params);
   if (resumed) {
     const std::size_t keep = std::min<std::size_t>(resumed->particles.size(), params.particles);
-    growth.replay(std::vector<Site>(resumed->particles.begin() + 1,
-                                    resumed->particles.begin() + static_cast<std::ptrdiff_t>(keep)));
+    growth.replay(
+        std::vector<Site>(resumed->particles.begin() + 1,
+                          resumed->particles.begin() + static_cast<std::ptrdiff_t>(keep)));
   }
   bool complete = false;
   try {
@@ -265,12 +292,12 @@ int run_program(int argc, char** argv) {
   try {
     write_checkpoint(saved, growth);
   } catch (const dla_tools::OutputError& error) {
-    std::cerr << "lattice-grow: interrupted with " << particles.size()
-              << " particles, written to " << out << "; the checkpoint failed: " << error.what() << "\n";
+    std::cerr << "lattice-grow: interrupted with " << particles.size() << " particles, written to "
+              << out << "; the checkpoint failed: " << error.what() << "\n";
     return dla_run::interrupt_status();
   }
-  std::cerr << "lattice-grow: interrupted with " << particles.size() << " particles, written to " << out
-            << "; continue with --resume " << saved << "\n";
+  std::cerr << "lattice-grow: interrupted with " << particles.size() << " particles, written to "
+            << out << "; continue with --resume " << saved << "\n";
   return dla_run::interrupt_status();
 }
 

@@ -23,7 +23,8 @@ inline constexpr int kCheckpointStatus = 3;
 
 // The CSV form of lattice-ref: "x,y", then one row per particle in arrival order. Written to a
 // temporary file beside `path` and renamed; throws dla_tools::OutputError naming `path`.
-void write_cluster_csv(const std::string& path, const std::vector<Site>& particles, std::size_t count);
+void write_cluster_csv(const std::string& path, const std::vector<Site>& particles,
+                       std::size_t count);
 
 int run_program(int argc, char** argv);
 
