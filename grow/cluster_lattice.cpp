@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace grow {
 namespace {
@@ -26,19 +27,6 @@ ClusterLattice::ClusterLattice() {
   resize(1024);
 }
 
-std::int64_t ClusterLattice::disk_bound(std::int64_t x, std::int64_t y, double radius) {
-  const std::int64_t ax = x < 0 ? -x : x;
-  const std::int64_t ay = y < 0 ? -y : y;
-  // The square's interior keeps a chessboard norm above `radius`...
-  std::int64_t best = std::max(ax, ay) - static_cast<std::int64_t>(std::floor(radius)) - 1;
-  // ... or lies in the disk of radius (r - 1) sqrt 2 around (x, y), beyond `radius`.
-  const double dx = static_cast<double>(x);
-  const double dy = static_cast<double>(y);
-  const double euclid = std::floor((std::sqrt(dx * dx + dy * dy) - radius) / std::sqrt(2.0));
-  if (euclid > static_cast<double>(best)) best = static_cast<std::int64_t>(euclid);
-  return best > 0 ? best : 0;
-}
-
 void ClusterLattice::resize(std::int64_t half) {
   const std::int64_t old_half = half_;
   const std::uint64_t old_tiles = tiles_, old_blocks = blocks_, old_pages = pages_;
@@ -50,8 +38,9 @@ void ClusterLattice::resize(std::int64_t half) {
   tiles_ = side_ / 8;
   blocks_ = side_ / 64;
   pages_ = side_ / 128;
-  near_.assign(tiles_ * tiles_, static_cast<std::uint8_t>(kTileCap));
-  far_.assign(blocks_ * blocks_, static_cast<std::uint8_t>(kBlockCap / 8));
+  // 32 bytes past the last row, for the 32-lane updates.
+  near_.assign(tiles_ * tiles_ + 32, static_cast<std::uint8_t>(kTileCap));
+  far_.assign(blocks_ * blocks_ + 32, static_cast<std::uint8_t>(kBlockCap / 8));
   page_index_.assign(pages_ * pages_, 0);
   if (old_half == 0) return;
   // The old region sits in the middle of the new one, shifted by whole pages.
@@ -99,22 +88,30 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
   const std::int64_t ux = x + half_;
   const std::int64_t uy = y + half_;
 
-  // Details: the exact distance to the sticky set that this particle adds (the site and its four
-  // neighbours): one less than the chessboard distance to the site, except on its diagonals.
+  // Details: the exact distance to the sticky sites that this particle adds (the site and its
+  // four neighbours), row by row from the pattern around the site.
+  static const auto kPattern = [] {
+    std::array<std::array<std::uint8_t, 33>, 17> p{};
+    for (int dy = -8; dy <= 8; ++dy) {
+      for (int dx = -16; dx <= 16; ++dx) {
+        const int ax = std::abs(dx), ay = std::abs(dy), far = std::max(ax, ay);
+        p[static_cast<std::size_t>(dy + 8)][static_cast<std::size_t>(dx + 16)] =
+            static_cast<std::uint8_t>(std::min<int>(ax == ay ? far : far - 1, kExactCap));
+      }
+    }
+    return p;
+  }();
   for (std::int64_t ty = (uy - kExactCap) >> 3; ty <= (uy + kExactCap) >> 3; ++ty) {
     for (std::int64_t tx = (ux - kExactCap) >> 3; tx <= (ux + kExactCap) >> 3; ++tx) {
       Detail& detail =
           detail_for_writing(static_cast<std::uint64_t>(tx), static_cast<std::uint64_t>(ty));
+      const std::int64_t column = tx * 8 - ux + 16;  // pattern column of the tile's first site
       for (std::int64_t oy = 0; oy < 8; ++oy) {
-        const std::int64_t dy = std::abs(ty * 8 + oy - uy);
-        if (dy > kExactCap) continue;
+        const std::int64_t dy = ty * 8 + oy - uy;
+        if (dy < -kExactCap || dy > kExactCap) continue;
+        const std::uint8_t* pattern = kPattern[static_cast<std::size_t>(dy + 8)].data() + column;
         std::uint8_t* row = detail.distance.data() + oy * 8;
-        for (std::int64_t ox = 0; ox < 8; ++ox) {
-          const std::int64_t dx = std::abs(tx * 8 + ox - ux);
-          const std::int64_t far = std::max(dx, dy);
-          const std::int64_t d = std::min(dx == dy ? far : far - 1, kExactCap);
-          if (d < row[ox]) row[ox] = static_cast<std::uint8_t>(d);
-        }
+        for (int ox = 0; ox < 8; ++ox) row[ox] = std::min(row[ox], pattern[ox]);
       }
     }
   }
@@ -122,38 +119,35 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
       detail_for_writing(static_cast<std::uint64_t>(ux >> 3), static_cast<std::uint64_t>(uy >> 3));
   own.occupied |= std::uint64_t{1} << ((uy & 7) * 8 + (ux & 7));
 
-  // Tile map: the chessboard gap from the site to each tile, less one.
-  {
-    std::int64_t gaps[17];
-    const std::int64_t tx0 = (ux - kTileCap) >> 3;
-    for (int i = 0; i < 17; ++i) gaps[i] = gap(ux, (tx0 + i) * 8, 8);
-    for (std::int64_t ty = (uy - kTileCap) >> 3; ty <= (uy + kTileCap) >> 3; ++ty) {
-      const std::int64_t gy = gap(uy, ty * 8, 8);
-      std::uint8_t* row = near_.data() + static_cast<std::uint64_t>(ty) * tiles_;
-      for (int i = 0; i < 17; ++i) {
-        const std::int64_t v =
-            std::min(std::max(std::max(gaps[i], gy) - 1, std::int64_t{0}), kTileCap);
-        std::uint8_t& cell = row[tx0 + i];
-        if (v < cell) cell = static_cast<std::uint8_t>(v);
-      }
+  // The tile map (cells of 8 sites, values in sites) and the block map (cells of 64 sites,
+  // values in units of 8): the chessboard gap from the site to each cell, less one, over the 17
+  // cells of each row of the window, 32 lanes at a time.
+  const auto lower = [](std::vector<std::uint8_t>& map, std::uint64_t per_row, std::int64_t u,
+                        std::int64_t v, int shift, std::int64_t cap, int unit_shift) {
+    using Lanes [[gnu::vector_size(32)]] = std::uint8_t;
+    const std::int64_t size = std::int64_t{1} << shift;
+    const std::int64_t reach = cap << unit_shift;
+    const std::int64_t first = (u - reach) >> shift;
+    const auto value = [&](std::int64_t g) {
+      return static_cast<std::uint8_t>(
+          std::min(std::max(g - 1, std::int64_t{0}) >> unit_shift, cap));
+    };
+    Lanes columns;
+    for (int i = 0; i < 32; ++i)
+      columns[i] = i < 17 ? value(gap(u, (first + i) * size, size)) : 255;
+    for (std::int64_t row = (v - reach) >> shift; row <= (v + reach) >> shift; ++row) {
+      const std::uint8_t across = value(gap(v, row * size, size));
+      Lanes cells;
+      std::uint8_t* at = map.data() + static_cast<std::uint64_t>(row) * per_row +
+                         static_cast<std::uint64_t>(first);
+      std::memcpy(&cells, at, sizeof cells);
+      const Lanes wanted = columns > across ? columns : Lanes{} + across;
+      cells = wanted < cells ? wanted : cells;
+      std::memcpy(at, &cells, sizeof cells);
     }
-  }
-  // Block map: the same in units of 8 sites.
-  {
-    std::int64_t gaps[17];
-    const std::int64_t bx0 = (ux - kBlockCap) >> 6;
-    for (int i = 0; i < 17; ++i) gaps[i] = gap(ux, (bx0 + i) * 64, 64);
-    for (std::int64_t by = (uy - kBlockCap) >> 6; by <= (uy + kBlockCap) >> 6; ++by) {
-      const std::int64_t gy = gap(uy, by * 64, 64);
-      std::uint8_t* row = far_.data() + static_cast<std::uint64_t>(by) * blocks_;
-      for (int i = 0; i < 17; ++i) {
-        const std::int64_t v =
-            std::min(std::max(std::max(gaps[i], gy) - 1, std::int64_t{0}) / 8, kBlockCap / 8);
-        std::uint8_t& cell = row[bx0 + i];
-        if (v < cell) cell = static_cast<std::uint8_t>(v);
-      }
-    }
-  }
+  };
+  lower(near_, tiles_, ux, uy, 3, kTileCap, 0);
+  lower(far_, blocks_, ux, uy, 6, kBlockCap / 8, 3);
 }
 
 std::size_t ClusterLattice::memory_bytes() const {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -76,7 +77,18 @@ class ClusterLattice {
 
   // The largest r such that the open square of half-side r around (x, y) lies outside the disk
   // of radius `radius` (0 if none).
-  static std::int64_t disk_bound(std::int64_t x, std::int64_t y, double radius);
+  static std::int64_t disk_bound(std::int64_t x, std::int64_t y, double radius) {
+    const std::int64_t ax = x < 0 ? -x : x;
+    const std::int64_t ay = y < 0 ? -y : y;
+    // The square's interior keeps a chessboard norm above `radius`...
+    std::int64_t best = (ax > ay ? ax : ay) - static_cast<std::int64_t>(radius) - 1;
+    // ... or lies in the disk of radius (r - 1) sqrt 2 around (x, y), beyond `radius`.
+    const double dx = static_cast<double>(x);
+    const double dy = static_cast<double>(y);
+    const double euclid = (std::sqrt(dx * dx + dy * dy) - radius) * 0.7071067811865475;
+    if (euclid > static_cast<double>(best)) best = static_cast<std::int64_t>(euclid);
+    return best > 0 ? best : 0;
+  }
 
   // Bytes held by the maps and records (for measurements).
   std::size_t memory_bytes() const;

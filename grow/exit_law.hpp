@@ -8,7 +8,7 @@
 //   cosh b_j = 2 - cos(j pi / 2r),
 //
 // the separation of variables of the lattice Laplacian on the square. The terms fall like
-// e^(-pi j / 2), so forty of them reach double precision at every r. b_j is computed as
+// e^(-pi j / 2), so sixteen of them reach double precision at every r. b_j is computed as
 // log1p(e + sqrt(e (2 + e))) with e = 2 sin^2(j pi / 4r): acosh(2 - cos) loses about 1e-7 of
 // relative accuracy near r = 10^4, where 1 - cos cancels.
 //
@@ -17,10 +17,13 @@
 // every engine of the process (exit_tables()). A draw takes two 64-bit
 // values: one for the side (its top two bits) and the position (its low 32 bits, an unbiased
 // bounded integer), one for the alias coin (53 bits against a 53-bit threshold), so the drawn law
-// is the computed one to double precision.
+// is the computed one to double precision. The tables hold |k| only (the law is even in k; the
+// sign comes from one more bit), each entry's threshold and alias side by side: half the memory
+// and one cache line per draw.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,13 +54,16 @@ constexpr std::int64_t radius_at(int index) {
   return static_cast<std::int64_t>(8 + j) << (octave - 3);
 }
 
-// One radius's table: the exit position along a side, k + r - 1 in 0 ... 2r - 2.
+// One radius's table: |k| in 0 ... r - 1, weighted P_r(0) and 2 P_r(k) for k > 0.
 struct ExitTable {
+  struct Entry {
+    std::uint64_t threshold;  // keep this |k| when the 53-bit coin is below it
+    std::uint64_t alias;      // else take this one
+  };
   std::int64_t radius = 0;
-  std::uint32_t size = 0;                // 2r - 1
-  std::uint32_t reject_below = 0;        // (2^32 - size) mod size, for the unbiased position
-  std::vector<std::uint64_t> threshold;  // keep the position when coin < threshold (53 bits)
-  std::vector<std::uint32_t> alias;
+  std::uint32_t size = 0;          // r
+  std::uint32_t reject_below = 0;  // 2^32 mod size, for the unbiased index
+  std::vector<Entry> entries;
 };
 
 ExitTable build_exit_table(std::int64_t r);
@@ -76,9 +82,13 @@ class ExitTables {
 
   const ExitTable& table(int index) {
     const auto i = static_cast<std::size_t>(index);
-    std::call_once(built_[i], [this, i, index] {
+    const ExitTable* t = ready_[i].load(std::memory_order_acquire);
+    if (t != nullptr) return *t;
+    const std::lock_guard<std::mutex> lock(building_);
+    if (!tables_[i]) {
       tables_[i] = std::make_unique<ExitTable>(build_exit_table(radius_at(index)));
-    });
+      ready_[i].store(tables_[i].get(), std::memory_order_release);
+    }
     return *tables_[i];
   }
 
@@ -96,9 +106,11 @@ class ExitTables {
     while (static_cast<std::uint32_t>(product) < t.reject_below) {
       product = (next() & 0xffffffffu) * t.size;
     }
-    auto position = static_cast<std::uint32_t>(product >> 32);
-    if ((next() >> 11) >= t.threshold[position]) position = t.alias[position];
-    const std::int64_t k = static_cast<std::int64_t>(position) - (t.radius - 1);
+    const ExitTable::Entry& entry = t.entries[product >> 32];
+    const std::uint64_t coin = next();
+    auto k =
+        static_cast<std::int64_t>((coin >> 11) < entry.threshold ? product >> 32 : entry.alias);
+    if ((coin & 1) != 0) k = -k;
     switch (word >> 62) {
       case 0:
         return {t.radius, k};
@@ -113,7 +125,8 @@ class ExitTables {
 
  private:
   std::array<std::unique_ptr<ExitTable>, kRadiusCount> tables_;
-  std::array<std::once_flag, kRadiusCount> built_;
+  std::array<std::atomic<const ExitTable*>, kRadiusCount> ready_{};
+  std::mutex building_;
 };
 
 // The tables of the process.
