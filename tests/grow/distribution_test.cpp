@@ -7,10 +7,13 @@
 //                   circle: seven observables each, two-sample Kolmogorov-Smirnov, Holm at 1 %
 //
 // Seeds are fixed, so every verdict is the same on every run. The sanitizer build runs smaller
-// samples of the same tests.
+// samples of the same tests; scripts/validate-grow runs larger ones (GROW_CLUSTERS,
+// GROW_PARTICLES and GROW_WALKERS set the sizes) and prints every p-value.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -29,6 +32,20 @@ constexpr bool kSmall = true;
 #else
 constexpr bool kSmall = false;
 #endif
+
+// A size from the environment (scripts/validate-grow), else the built-in one.
+int size_or(const char* name, int built_in) {
+  const char* text = std::getenv(name);
+  return text != nullptr ? std::atoi(text) : built_in;
+}
+bool verbose() { return std::getenv("GROW_CLUSTERS") != nullptr; }
+
+void report(const std::string& what, const std::vector<std::pair<std::string, double>>& tests) {
+  if (!verbose()) return;
+  for (const auto& [name, p] : tests) std::printf("| %s | %s | %.4g |\n", what.c_str(), name.c_str(), p);
+}
+
+std::string stick_text(double stick) { return stick == 1.0 ? "1" : "0.1"; }
 
 using RefSystem = reference::DLASystem<reference::ProbabilisticStick>;
 using Cluster = std::vector<std::pair<std::int64_t, std::int64_t>>;
@@ -64,7 +81,7 @@ class FrozenClusterTest : public testing::TestWithParam<double> {};
 TEST_P(FrozenClusterTest, WalkersFreezeWhereTheSingleStepEngineFreezesThem) {
   const double stick = GetParam();
   constexpr std::int32_t kParticles = 400;
-  const int walkers = kSmall ? 20000 : 100000;
+  const int walkers = size_or("GROW_WALKERS", kSmall ? 20000 : 100000);
   auto reference_engine = grow_reference(kParticles, stick, 4242);
 
   std::vector<grow::Site> sites;
@@ -119,6 +136,7 @@ TEST_P(FrozenClusterTest, WalkersFreezeWhereTheSingleStepEngineFreezesThem) {
   const double kill_p =
       grow_test::proportions_p_value(ref_kills, ref_launches, grow_kills, grow_launches);
   const double sites_p = grow_test::chi_square_p_value(ref_sites, grow_sites);
+  report("frozen cluster, stick " + stick_text(stick), {{"kill fraction", kill_p}, {"freeze sites", sites_p}});
   EXPECT_TRUE(
       grow_test::holm_rejections({{"kill fraction", kill_p}, {"freeze sites", sites_p}}, 0.01)
           .empty())
@@ -171,7 +189,7 @@ Observables measure(const Cluster& c, double launches_per_particle) {
           four / r2};
 }
 
-std::vector<std::string> compare(const std::vector<Observables>& a,
+std::vector<std::string> compare(const std::string& what, const std::vector<Observables>& a,
                                  const std::vector<Observables>& b, bool with_launches) {
   const std::pair<const char*, double Observables::*> fields[] = {
       {"radius of gyration", &Observables::gyration},    {"max radius", &Observables::max_radius},
@@ -186,6 +204,7 @@ std::vector<std::string> compare(const std::vector<Observables>& a,
     for (const Observables& o : b) y.push_back(o.*field);
     tests.emplace_back(name, grow_test::ks_p_value(x, y));
   }
+  report(what, tests);
   return grow_test::holm_rejections(tests, 0.01);
 }
 
@@ -209,8 +228,8 @@ class EnsembleTest : public testing::TestWithParam<double> {};
 
 TEST_P(EnsembleTest, ReferenceModelClustersAreDistributedLikeLatticeRefStick) {
   const double stick = GetParam();
-  const std::int32_t particles = kSmall ? 600 : 2000;
-  const int clusters = kSmall ? 60 : 200;
+  const std::int32_t particles = size_or("GROW_PARTICLES", kSmall ? 600 : 2000);
+  const int clusters = size_or("GROW_CLUSTERS", kSmall ? 60 : 200);
   std::vector<Observables> single_step;
   for (int i = 0; i < clusters; ++i) {
     std::uint64_t releases = 0;
@@ -227,7 +246,8 @@ TEST_P(EnsembleTest, ReferenceModelClustersAreDistributedLikeLatticeRefStick) {
   params.stick = stick;
   params.particles = static_cast<std::uint64_t>(particles);
   const auto accelerated = grow_ensemble(params, clusters, 5000);
-  const auto rejected = compare(single_step, accelerated, true);
+  const auto rejected = compare("reference vs lattice-ref-stick, stick " + stick_text(stick),
+                                single_step, accelerated, true);
   EXPECT_TRUE(rejected.empty()) << testing::PrintToString(rejected);
 }
 
@@ -235,14 +255,15 @@ TEST_P(EnsembleTest, FreeModelClustersAreDistributedLikeFarKillCircleClusters) {
   const double stick = GetParam();
   grow::Params params;
   params.stick = stick;
-  params.particles = kSmall ? 600 : 2000;
-  const int clusters = kSmall ? 60 : 200;
+  params.particles = static_cast<std::uint64_t>(size_or("GROW_PARTICLES", kSmall ? 600 : 2000));
+  const int clusters = size_or("GROW_CLUSTERS", kSmall ? 60 : 200);
   params.model = grow::Model::free;
   const auto free_model = grow_ensemble(params, clusters, 7000);
   params.model = grow::Model::reference;
   params.kill_scale = 100.0 / 1.7;
   const auto far_kill = grow_ensemble(params, clusters, 9000);
-  const auto rejected = compare(free_model, far_kill, false);
+  const auto rejected = compare("free vs far kill circle, stick " + stick_text(stick), free_model,
+                                far_kill, false);
   EXPECT_TRUE(rejected.empty()) << testing::PrintToString(rejected);
 }
 
