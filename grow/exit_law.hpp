@@ -108,19 +108,15 @@ class ExitTables {
     }
     const ExitTable::Entry& entry = t.entries[product >> 32];
     const std::uint64_t coin = next();
-    auto k =
-        static_cast<std::int64_t>((coin >> 11) < entry.threshold ? product >> 32 : entry.alias);
-    if ((coin & 1) != 0) k = -k;
-    switch (word >> 62) {
-      case 0:
-        return {t.radius, k};
-      case 1:
-        return {-t.radius, k};
-      case 2:
-        return {k, t.radius};
-      default:
-        return {k, -t.radius};
-    }
+    const auto drawn = static_cast<std::int64_t>(product >> 32);
+    const auto kept = static_cast<std::int64_t>(entry.alias);
+    std::int64_t k = (coin >> 11) < entry.threshold ? drawn : kept;
+    const std::int64_t negate = -static_cast<std::int64_t>(coin & 1);
+    k = (k ^ negate) - negate;
+    // Sides 0 ... 3: x = r, x = -r, y = r, y = -r; chosen without a branch.
+    const auto side = static_cast<int>(word >> 62);
+    const std::int64_t across = (side & 1) != 0 ? -t.radius : t.radius;
+    return side < 2 ? Offset{across, k} : Offset{k, across};
   }
 
  private:
