@@ -7,8 +7,10 @@
 namespace grow {
 namespace {
 
-// Sites a particle's window reaches beyond it, with room for the block map's cap.
-constexpr std::int64_t kMargin = ClusterLattice::kBlockCap + 128;
+// Room kept around the cluster, so that walkers near it read the maps; the region is a whole
+// number of the coarsest cells.
+constexpr std::int64_t kMargin = 640;
+constexpr std::int64_t kAlign = 4096;
 
 // Chessboard gap between a coordinate and the cell [low, low + size).
 inline std::int64_t gap(std::int64_t v, std::int64_t low, std::int64_t size) {
@@ -24,36 +26,60 @@ ClusterLattice::ClusterLattice() {
   Detail empty{};
   empty.distance.fill(static_cast<std::uint8_t>(kExactCap));
   details_.push_back(empty);
-  resize(1024);
+  resize(kAlign);
+}
+
+// Chessboard gap along one axis between the region cell `cell` of `size` sites and the range
+// [low, high] of particle coordinates (region coordinates).
+std::int64_t ClusterLattice::gap_to(std::int64_t low, std::int64_t high, std::uint64_t cell,
+                                    std::int64_t size) const {
+  const std::int64_t from = static_cast<std::int64_t>(cell) * size - half_;
+  const std::int64_t to = from + size - 1;
+  if (to < low) return low - to;
+  if (from > high) return from - high;
+  return 0;
 }
 
 void ClusterLattice::resize(std::int64_t half) {
   const std::int64_t old_half = half_;
-  const std::uint64_t old_tiles = tiles_, old_blocks = blocks_, old_pages = pages_;
-  std::vector<std::uint8_t> old_near = std::move(near_);
-  std::vector<std::uint8_t> old_far = std::move(far_);
+  const std::uint64_t old_pages = pages_;
   std::vector<std::uint32_t> old_pages_index = std::move(page_index_);
   half_ = half;
   side_ = static_cast<std::uint64_t>(2 * half);
-  tiles_ = side_ / 8;
-  blocks_ = side_ / 64;
   pages_ = side_ / 128;
-  // 32 bytes past the last row, for the 32-lane updates.
-  near_.assign(tiles_ * tiles_ + 32, static_cast<std::uint8_t>(kTileCap));
-  far_.assign(blocks_ * blocks_ + 32, static_cast<std::uint8_t>(kBlockCap / 8));
   page_index_.assign(pages_ * pages_, 0);
+  const auto shift = static_cast<std::uint64_t>(half - old_half);  // old region sits in the middle
+  for (Level& level : levels_) {
+    const std::uint64_t old_side = level.side;
+    std::vector<std::uint8_t> old = std::move(level.values);
+    level.side = side_ >> level.shift;
+    // 32 bytes past the last row, for the 32-lane updates.
+    level.values.assign(level.side * level.side + 32, static_cast<std::uint8_t>(kUnits));
+    if (old_half == 0) continue;
+    const std::uint64_t offset = shift >> level.shift;
+    for (std::uint64_t row = 0; row < old_side; ++row) {
+      std::copy_n(
+          old.begin() + static_cast<std::ptrdiff_t>(row * old_side), old_side,
+          level.values.begin() + static_cast<std::ptrdiff_t>((row + offset) * level.side + offset));
+    }
+    // The windows of the coarse maps reach past the region, so the cells new to it hold the gap
+    // to the particles' bounding box, less one: a lower bound that later particles refine. (The
+    // finer maps reach less far than the margin: their new cells are at the cap.)
+    if ((kUnits << level.unit) < kMargin || particles_ == 0) continue;
+    const std::int64_t size = std::int64_t{1} << level.shift;
+    for (std::uint64_t row = 0; row < level.side; ++row) {
+      const bool old_row = row >= offset && row < offset + old_side;
+      const std::int64_t gy =
+          std::max(gap_to(low_.second, high_.second, row, size), std::int64_t{0});
+      for (std::uint64_t col = 0; col < level.side; ++col) {
+        if (old_row && col >= offset && col < offset + old_side) continue;
+        const std::int64_t g = std::max(gap_to(low_.first, high_.first, col, size), gy);
+        level.values[row * level.side + col] = static_cast<std::uint8_t>(
+            std::min(std::max(g - 1, std::int64_t{0}) >> level.unit, kUnits));
+      }
+    }
+  }
   if (old_half == 0) return;
-  // The old region sits in the middle of the new one, shifted by whole pages.
-  const auto shift = static_cast<std::uint64_t>(half - old_half);
-  for (std::uint64_t ty = 0; ty < old_tiles; ++ty) {
-    std::copy_n(old_near.begin() + static_cast<std::ptrdiff_t>(ty * old_tiles), old_tiles,
-                near_.begin() + static_cast<std::ptrdiff_t>((ty + shift / 8) * tiles_ + shift / 8));
-  }
-  for (std::uint64_t by = 0; by < old_blocks; ++by) {
-    std::copy_n(
-        old_far.begin() + static_cast<std::ptrdiff_t>(by * old_blocks), old_blocks,
-        far_.begin() + static_cast<std::ptrdiff_t>((by + shift / 64) * blocks_ + shift / 64));
-  }
   for (std::uint64_t py = 0; py < old_pages; ++py) {
     std::copy_n(old_pages_index.begin() + static_cast<std::ptrdiff_t>(py * old_pages), old_pages,
                 page_index_.begin() +
@@ -64,9 +90,10 @@ void ClusterLattice::resize(std::int64_t half) {
 void ClusterLattice::cover(std::int64_t x, std::int64_t y) {
   const std::int64_t reach = std::max(x < 0 ? -x : x, y < 0 ? -y : y) + kMargin;
   if (reach < half_) return;
-  // A third more than needed, in whole pages, so that the region grows a few dozen times at most.
+  // A third more than needed, in whole coarsest cells, so that the region grows a few dozen
+  // times at most.
   const std::int64_t wanted = reach + reach / 3;
-  resize((wanted + 127) / 128 * 128);
+  resize((wanted + kAlign - 1) / kAlign * kAlign);
 }
 
 ClusterLattice::Detail& ClusterLattice::detail_for_writing(std::uint64_t tx, std::uint64_t ty) {
@@ -85,6 +112,12 @@ ClusterLattice::Detail& ClusterLattice::detail_for_writing(std::uint64_t tx, std
 
 void ClusterLattice::add(std::int32_t x, std::int32_t y) {
   cover(x, y);
+  if (particles_++ == 0) {
+    low_ = high_ = {x, y};
+  } else {
+    low_ = {std::min<std::int64_t>(low_.first, x), std::min<std::int64_t>(low_.second, y)};
+    high_ = {std::max<std::int64_t>(high_.first, x), std::max<std::int64_t>(high_.second, y)};
+  }
   const std::int64_t ux = x + half_;
   const std::int64_t uy = y + half_;
 
@@ -109,9 +142,12 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
       for (std::int64_t oy = 0; oy < 8; ++oy) {
         const std::int64_t dy = ty * 8 + oy - uy;
         if (dy < -kExactCap || dy > kExactCap) continue;
-        const std::uint8_t* pattern = kPattern[static_cast<std::size_t>(dy + 8)].data() + column;
-        std::uint8_t* row = detail.distance.data() + oy * 8;
-        for (int ox = 0; ox < 8; ++ox) row[ox] = std::min(row[ox], pattern[ox]);
+        using Row [[gnu::vector_size(8)]] = std::uint8_t;
+        Row row, pattern;
+        std::memcpy(&pattern, kPattern[static_cast<std::size_t>(dy + 8)].data() + column, 8);
+        std::memcpy(&row, detail.distance.data() + oy * 8, 8);
+        row = pattern < row ? pattern : row;
+        std::memcpy(detail.distance.data() + oy * 8, &row, 8);
       }
     }
   }
@@ -119,39 +155,41 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
       detail_for_writing(static_cast<std::uint64_t>(ux >> 3), static_cast<std::uint64_t>(uy >> 3));
   own.occupied |= std::uint64_t{1} << ((uy & 7) * 8 + (ux & 7));
 
-  // The tile map (cells of 8 sites, values in sites) and the block map (cells of 64 sites,
-  // values in units of 8): the chessboard gap from the site to each cell, less one, over the 17
-  // cells of each row of the window, 32 lanes at a time.
-  const auto lower = [](std::vector<std::uint8_t>& map, std::uint64_t per_row, std::int64_t u,
-                        std::int64_t v, int shift, std::int64_t cap, int unit_shift) {
+  // Each map: the chessboard gap from the site to each cell, less one, in the map's units, over
+  // the 17 cells of each row of the window (those inside the region), 32 lanes at a time.
+  for (Level& level : levels_) {
     using Lanes [[gnu::vector_size(32)]] = std::uint8_t;
-    const std::int64_t size = std::int64_t{1} << shift;
-    const std::int64_t reach = cap << unit_shift;
-    const std::int64_t first = (u - reach) >> shift;
+    const std::int64_t size = std::int64_t{1} << level.shift;
+    const std::int64_t reach = kUnits << level.unit;
+    const auto cells = static_cast<std::int64_t>(level.side);
     const auto value = [&](std::int64_t g) {
       return static_cast<std::uint8_t>(
-          std::min(std::max(g - 1, std::int64_t{0}) >> unit_shift, cap));
+          std::min(std::max(g - 1, std::int64_t{0}) >> level.unit, kUnits));
     };
+    const std::int64_t first = std::max<std::int64_t>((ux - reach) >> level.shift, 0);
+    const std::int64_t last = std::min<std::int64_t>((ux + reach) >> level.shift, cells - 1);
     Lanes columns;
-    for (int i = 0; i < 32; ++i)
-      columns[i] = i < 17 ? value(gap(u, (first + i) * size, size)) : 255;
-    for (std::int64_t row = (v - reach) >> shift; row <= (v + reach) >> shift; ++row) {
-      const std::uint8_t across = value(gap(v, row * size, size));
-      Lanes cells;
-      std::uint8_t* at = map.data() + static_cast<std::uint64_t>(row) * per_row +
-                         static_cast<std::uint64_t>(first);
-      std::memcpy(&cells, at, sizeof cells);
-      const Lanes wanted = columns > across ? columns : Lanes{} + across;
-      cells = wanted < cells ? wanted : cells;
-      std::memcpy(at, &cells, sizeof cells);
+    for (int i = 0; i < 32; ++i) {
+      columns[i] = first + i <= last ? value(gap(ux, (first + i) * size, size)) : 255;
     }
-  };
-  lower(near_, tiles_, ux, uy, 3, kTileCap, 0);
-  lower(far_, blocks_, ux, uy, 6, kBlockCap / 8, 3);
+    const std::int64_t top = std::min<std::int64_t>((uy + reach) >> level.shift, cells - 1);
+    for (std::int64_t row = std::max<std::int64_t>((uy - reach) >> level.shift, 0); row <= top;
+         ++row) {
+      const std::uint8_t across = value(gap(uy, row * size, size));
+      std::uint8_t* at = level.values.data() + row * cells + first;
+      Lanes now;
+      std::memcpy(&now, at, sizeof now);
+      const Lanes wanted = columns > across ? columns : Lanes{} + across;
+      now = wanted < now ? wanted : now;
+      std::memcpy(at, &now, sizeof now);
+    }
+  }
 }
 
 std::size_t ClusterLattice::memory_bytes() const {
-  return near_.capacity() + far_.capacity() + page_index_.capacity() * sizeof(std::uint32_t) +
+  std::size_t maps = 0;
+  for (const Level& level : levels_) maps += level.values.capacity();
+  return maps + page_index_.capacity() * sizeof(std::uint32_t) +
          page_pool_.capacity() * sizeof(Page) + details_.capacity() * sizeof(Detail);
 }
 

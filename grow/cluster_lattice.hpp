@@ -6,29 +6,33 @@
 // tiles. A sticky site is one that is occupied or next to an occupied one: the only sites where
 // the single-step rules do more than move a walker.
 //
-// Two coarser maps, dense over a square region around the cluster, hold lower bounds of the
-// chessboard distance from a cell to the nearest sticky site: per tile, in sites and capped at
-// 64; per block of 64 x 64 sites, in units of 8 sites and capped at 512. Both are kept from the
+// Four coarser maps, dense over a square region around the cluster, hold lower bounds of the
+// chessboard distance from a cell to the nearest sticky site, each capped at 64 of its units:
+// cells of 8 sites in units of 1 site (up to 64), of 64 sites in units of 8 (up to 512), of 512
+// in units of 64 (up to 4096) and of 4096 in units of 512 (up to 32768). All are kept from the
 // occupied sites (a sticky site is at most 1 from an occupied one), so each particle updates a
-// fixed 17 x 17 window of each map: a growing tip never sweeps a whole cone of cells. Beyond the
-// region, and beyond the caps, the bound comes from the disk that holds every sticky site.
+// fixed window of 17 x 17 cells of each map: a growing tip never sweeps a whole cone of cells.
+// Beyond the region, and beyond the caps, the bound comes from the disk that holds every sticky
+// site.
 //
-// Every value is a function of the set of occupied sites alone, not of the order they came in,
-// so a cluster rebuilt from its particles gives the same bounds.
+// Every value is a function of the particles in their order (the region grows as they come), so
+// a cluster rebuilt from its particles gives the same bounds.
 #pragma once
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace grow {
 
 class ClusterLattice {
  public:
-  static constexpr std::int64_t kExactCap = 8;    // detail distances: exact below this
-  static constexpr std::int64_t kTileCap = 64;    // tile map: sites, capped here
-  static constexpr std::int64_t kBlockCap = 512;  // block map: sites, capped here
+  static constexpr std::int64_t kExactCap = 8;  // detail distances: exact below this
+  static constexpr std::int64_t kTileCap = 64;  // tile map: sites, capped here
+  static constexpr int kLevels = 4;             // coarse maps, the tile map first
+  static constexpr std::int64_t kUnits = 64;    // every map's cap, in its units
 
   ClusterLattice();
 
@@ -58,19 +62,25 @@ class ClusterLattice {
     const std::int64_t ox = static_cast<std::int64_t>(ux & 7);
     const std::int64_t oy = static_cast<std::int64_t>(uy & 7);
     const std::int64_t edge = min4(ox, 7 - ox, oy, 7 - oy);
-    const std::int64_t tile = near_[ty * tiles_ + tx];
+    const std::int64_t tile = levels_[0].values[ty * levels_[0].side + tx];
     if (tile < kExactCap) {
       const std::int64_t exact = detail_at(tx, ty).distance[oy * 8 + ox];
       if (exact < kExactCap) return exact;
       return tile + edge > kExactCap ? tile + edge : kExactCap;
     }
-    if (tile < kTileCap) return tile + edge;
-    const std::int64_t bx = static_cast<std::int64_t>(ux & 63);
-    const std::int64_t by = static_cast<std::int64_t>(uy & 63);
-    const std::int64_t block = far_[(uy >> 6) * blocks_ + (ux >> 6)];
-    std::int64_t b = 8 * block + min4(bx, 63 - bx, by, 63 - by);
-    if (b < kTileCap + edge) b = kTileCap + edge;
-    if (block < kBlockCap / 8) return b;
+    std::int64_t b = tile + edge;
+    if (tile < kTileCap) return b;
+    for (int i = 1; i < kLevels; ++i) {
+      const Level& level = levels_[static_cast<std::size_t>(i)];
+      const std::uint64_t mask = (std::uint64_t{1} << level.shift) - 1;
+      const auto cx = static_cast<std::int64_t>(ux & mask);
+      const auto cy = static_cast<std::int64_t>(uy & mask);
+      const auto last = static_cast<std::int64_t>(mask);
+      const std::int64_t v = level.values[(uy >> level.shift) * level.side + (ux >> level.shift)];
+      const std::int64_t here = (v << level.unit) + min4(cx, last - cx, cy, last - cy);
+      if (here > b) b = here;
+      if (v < kUnits) return b;
+    }
     const std::int64_t disk = disk_bound(x, y, sticky_radius);
     return disk > b ? disk : b;
   }
@@ -117,12 +127,22 @@ class ClusterLattice {
   // Makes the region cover (x, y) with the margin the maps need.
   void cover(std::int64_t x, std::int64_t y);
   void resize(std::int64_t half);
+  std::int64_t gap_to(std::int64_t low, std::int64_t high, std::uint64_t cell,
+                      std::int64_t size) const;
 
-  std::int64_t half_ = 0;                             // the region is [-half_, half_) on both axes
-  std::uint64_t side_ = 0;                            // 2 half_
-  std::uint64_t tiles_ = 0, blocks_ = 0, pages_ = 0;  // per side
-  std::vector<std::uint8_t> near_;                    // per tile
-  std::vector<std::uint8_t> far_;                     // per block
+  struct Level {
+    int shift;               // cells of 2^shift sites a side
+    int unit;                // values in units of 2^unit sites
+    std::uint64_t side = 0;  // cells per side
+    std::vector<std::uint8_t> values;
+  };
+
+  std::int64_t half_ = 0;    // the region is [-half_, half_) on both axes
+  std::uint64_t side_ = 0;   // 2 half_
+  std::uint64_t pages_ = 0;  // per side
+  std::array<Level, kLevels> levels_{{{3, 0, 0, {}}, {6, 3, 0, {}}, {9, 6, 0, {}}, {12, 9, 0, {}}}};
+  std::uint64_t particles_ = 0;
+  std::pair<std::int64_t, std::int64_t> low_{}, high_{};  // bounding box of the particles
   std::vector<std::uint32_t> page_index_;
   std::vector<Page> page_pool_;
   std::vector<Detail> details_;

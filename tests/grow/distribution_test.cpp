@@ -38,14 +38,19 @@ int size_or(const char* name, int built_in) {
   const char* text = std::getenv(name);
   return text != nullptr ? std::atoi(text) : built_in;
 }
-bool verbose() { return std::getenv("GROW_CLUSTERS") != nullptr; }
+bool verbose() {
+  return std::getenv("GROW_CLUSTERS") != nullptr;
+}
 
 void report(const std::string& what, const std::vector<std::pair<std::string, double>>& tests) {
   if (!verbose()) return;
-  for (const auto& [name, p] : tests) std::printf("| %s | %s | %.4g |\n", what.c_str(), name.c_str(), p);
+  for (const auto& [name, p] : tests)
+    std::printf("| %s | %s | %.4g |\n", what.c_str(), name.c_str(), p);
 }
 
-std::string stick_text(double stick) { return stick == 1.0 ? "1" : "0.1"; }
+std::string stick_text(double stick) {
+  return stick == 1.0 ? "1" : "0.1";
+}
 
 using RefSystem = reference::DLASystem<reference::ProbabilisticStick>;
 using Cluster = std::vector<std::pair<std::int64_t, std::int64_t>>;
@@ -76,9 +81,9 @@ std::unique_ptr<RefSystem> grow_reference(std::int32_t particles, double stick, 
   return system;
 }
 
-class FrozenClusterTest : public testing::TestWithParam<double> {};
+class GrowFrozenClusterTest : public testing::TestWithParam<double> {};
 
-TEST_P(FrozenClusterTest, WalkersFreezeWhereTheSingleStepEngineFreezesThem) {
+TEST_P(GrowFrozenClusterTest, WalkersFreezeWhereTheSingleStepEngineFreezesThem) {
   const double stick = GetParam();
   constexpr std::int32_t kParticles = 400;
   const int walkers = size_or("GROW_WALKERS", kSmall ? 20000 : 100000);
@@ -136,7 +141,8 @@ TEST_P(FrozenClusterTest, WalkersFreezeWhereTheSingleStepEngineFreezesThem) {
   const double kill_p =
       grow_test::proportions_p_value(ref_kills, ref_launches, grow_kills, grow_launches);
   const double sites_p = grow_test::chi_square_p_value(ref_sites, grow_sites);
-  report("frozen cluster, stick " + stick_text(stick), {{"kill fraction", kill_p}, {"freeze sites", sites_p}});
+  report("frozen cluster, stick " + stick_text(stick),
+         {{"kill fraction", kill_p}, {"freeze sites", sites_p}});
   EXPECT_TRUE(
       grow_test::holm_rejections({{"kill fraction", kill_p}, {"freeze sites", sites_p}}, 0.01)
           .empty())
@@ -145,7 +151,7 @@ TEST_P(FrozenClusterTest, WalkersFreezeWhereTheSingleStepEngineFreezesThem) {
       << " sites";
 }
 
-INSTANTIATE_TEST_SUITE_P(StickProbabilities, FrozenClusterTest, testing::Values(1.0, 0.1));
+INSTANTIATE_TEST_SUITE_P(StickProbabilities, GrowFrozenClusterTest, testing::Values(1.0, 0.1));
 
 // The observables of one cluster.
 struct Observables {
@@ -224,9 +230,9 @@ std::vector<Observables> grow_ensemble(grow::Params params, int clusters,
   return out;
 }
 
-class EnsembleTest : public testing::TestWithParam<double> {};
+class GrowEnsembleTest : public testing::TestWithParam<double> {};
 
-TEST_P(EnsembleTest, ReferenceModelClustersAreDistributedLikeLatticeRefStick) {
+TEST_P(GrowEnsembleTest, ReferenceModelClustersAreDistributedLikeLatticeRefStick) {
   const double stick = GetParam();
   const std::int32_t particles = size_or("GROW_PARTICLES", kSmall ? 600 : 2000);
   const int clusters = size_or("GROW_CLUSTERS", kSmall ? 60 : 200);
@@ -251,7 +257,7 @@ TEST_P(EnsembleTest, ReferenceModelClustersAreDistributedLikeLatticeRefStick) {
   EXPECT_TRUE(rejected.empty()) << testing::PrintToString(rejected);
 }
 
-TEST_P(EnsembleTest, FreeModelClustersAreDistributedLikeFarKillCircleClusters) {
+TEST_P(GrowEnsembleTest, FreeModelClustersAreDistributedLikeFarKillCircleClusters) {
   const double stick = GetParam();
   grow::Params params;
   params.stick = stick;
@@ -262,11 +268,11 @@ TEST_P(EnsembleTest, FreeModelClustersAreDistributedLikeFarKillCircleClusters) {
   params.model = grow::Model::reference;
   params.kill_scale = 100.0 / 1.7;
   const auto far_kill = grow_ensemble(params, clusters, 9000);
-  const auto rejected = compare("free vs far kill circle, stick " + stick_text(stick), free_model,
-                                far_kill, false);
+  const auto rejected =
+      compare("free vs far kill circle, stick " + stick_text(stick), free_model, far_kill, false);
   EXPECT_TRUE(rejected.empty()) << testing::PrintToString(rejected);
 }
 
-INSTANTIATE_TEST_SUITE_P(StickProbabilities, EnsembleTest, testing::Values(1.0, 0.1));
+INSTANTIATE_TEST_SUITE_P(StickProbabilities, GrowEnsembleTest, testing::Values(1.0, 0.1));
 
 }  // namespace

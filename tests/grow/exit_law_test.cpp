@@ -51,9 +51,9 @@ std::vector<double> green_from_centre(int r) {
   return g;
 }
 
-class DirichletTest : public testing::TestWithParam<int> {};
+class GrowDirichletTest : public testing::TestWithParam<int> {};
 
-TEST_P(DirichletTest, ClosedFormMatchesTheGreenFunctionOfTheSquare) {
+TEST_P(GrowDirichletTest, ClosedFormMatchesTheGreenFunctionOfTheSquare) {
   const int r = GetParam();
   const std::vector<double> law = exit_law_half(r);
   const std::vector<double> g = green_from_centre(r);
@@ -66,12 +66,13 @@ TEST_P(DirichletTest, ClosedFormMatchesTheGreenFunctionOfTheSquare) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SmallSquares, DirichletTest, testing::Values(1, 2, 3, 4, 7, 16, 33, 64));
+INSTANTIATE_TEST_SUITE_P(SmallSquares, GrowDirichletTest,
+                         testing::Values(1, 2, 3, 4, 7, 16, 33, 64));
 
 // Each side holds 1/4; the 4-fold harmonic x^4 - 6x^2y^2 + y^4 - (x^2 + y^2), zero at the centre,
 // has mean zero over the exit; every position has positive probability. For every radius that a
 // jump can use.
-TEST(ExitLawTest, HarmonicIdentitiesAtEveryLadderRadius) {
+TEST(GrowExitLawTest, HarmonicIdentitiesAtEveryLadderRadius) {
 #if defined(__SANITIZE_ADDRESS__)
   const int last = grow::radius_index(4096);
 #else
@@ -99,7 +100,7 @@ TEST(ExitLawTest, HarmonicIdentitiesAtEveryLadderRadius) {
   }
 }
 
-TEST(ExitLawTest, LadderTakesTheLargestRadiusNotAboveTheBound) {
+TEST(GrowExitLawTest, LadderTakesTheLargestRadiusNotAboveTheBound) {
   std::int64_t previous = 0;
   for (int i = 0; i < grow::kRadiusCount; ++i) {
     const std::int64_t r = grow::radius_at(i);
@@ -117,7 +118,7 @@ TEST(ExitLawTest, LadderTakesTheLargestRadiusNotAboveTheBound) {
 
 // The alias table draws the computed law: 2^22 jumps of radius 5 by chi-square against it, and
 // each side a quarter of the time.
-TEST(ExitLawTest, TableDrawsTheLaw) {
+TEST(GrowExitLawTest, TableDrawsTheLaw) {
   grow::ExitTables tables;
   std::uint64_t state = 12345;
   const auto next = [&state] {  // splitmix64

@@ -27,7 +27,7 @@ std::int64_t brute_distance(const Sites& sticky, std::int64_t x, std::int64_t y)
 
 // A grown cluster plus a few far-flung particles (so that the region grows around them), and
 // points near and far: every bound is a lower bound, exact below 8, and 0 exactly on sticky sites.
-TEST(ClusterLatticeTest, BoundsAreLowerBoundsExactNearTheCluster) {
+TEST(GrowClusterLatticeTest, BoundsAreLowerBoundsExactNearTheCluster) {
   grow::Params params;
   params.model = grow::Model::reference;
   params.particles = 1500;
@@ -89,7 +89,7 @@ TEST(ClusterLatticeTest, BoundsAreLowerBoundsExactNearTheCluster) {
 }
 
 // Far from any particle the bound comes from the disk: a square that fits outside it.
-TEST(ClusterLatticeTest, DiskBoundKeepsTheSquareOutsideTheDisk) {
+TEST(GrowClusterLatticeTest, DiskBoundKeepsTheSquareOutsideTheDisk) {
   for (const auto& [x, y] : {std::pair<std::int64_t, std::int64_t>{500, 0},
                              {0, -500},
                              {400, 400},
@@ -111,7 +111,7 @@ TEST(ClusterLatticeTest, DiskBoundKeepsTheSquareOutsideTheDisk) {
 
 // Particle k's stream is the ChaCha12 keystream of (seed key, nonce k) from block 0, whatever
 // kernel makes it; different particles and seeds give different streams.
-TEST(ParticleStreamTest, IsTheChaChaKeystreamOfSeedAndParticle) {
+TEST(GrowParticleStreamTest, IsTheChaChaKeystreamOfSeedAndParticle) {
   using quillon::random::StreamPath;
   for (const StreamPath path : quillon::random::kStreamPaths) {
     if (!quillon::random::stream_path_supported(path)) continue;

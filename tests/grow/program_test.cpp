@@ -35,7 +35,7 @@ std::string grow_file(const TempDir& dir, const std::string& name, std::vector<s
 
 // The same arguments give the same file; a shorter run is a prefix of a longer one (each particle
 // depends only on those before it); the file is the CSV form the tools read.
-TEST(LatticeGrowTest, FilesAreReproduciblePrefixesReadByTheTools) {
+TEST(GrowProgramTest, FilesAreReproduciblePrefixesReadByTheTools) {
   TempDir dir;
   for (const char* model : {"free", "reference"}) {
     const std::vector<std::string> args = {"--model", model, "--seed", "3", "--stick", "0.5"};
@@ -57,7 +57,7 @@ TEST(LatticeGrowTest, FilesAreReproduciblePrefixesReadByTheTools) {
 
 // SIGINT writes the cluster so far and a checkpoint; resuming it (with another target) gives the
 // bytes of a run that was never stopped, and so does resuming a periodic checkpoint.
-TEST(LatticeGrowTest, InterruptedRunsResumeToTheSameBytes) {
+TEST(GrowProgramTest, InterruptedRunsResumeToTheSameBytes) {
   TempDir dir;
   const std::string out = dir.file("run.csv"), periodic = dir.file("periodic.ckpt");
   const auto stopped = runProgram(kProgram,
@@ -99,9 +99,9 @@ struct BadInput {
   std::string message;  // part of the message on the error stream
 };
 
-class LatticeGrowBadInputTest : public testing::TestWithParam<BadInput> {};
+class GrowBadInputTest : public testing::TestWithParam<BadInput> {};
 
-TEST_P(LatticeGrowBadInputTest, IsRefusedBeforeAnyFileIsTouched) {
+TEST_P(GrowBadInputTest, IsRefusedBeforeAnyFileIsTouched) {
   TempDir dir;
   const std::string out = dir.file("out.csv");
   grow::Checkpoint c;
@@ -122,7 +122,7 @@ TEST_P(LatticeGrowBadInputTest, IsRefusedBeforeAnyFileIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, LatticeGrowBadInputTest,
+    Cases, GrowBadInputTest,
     testing::Values(
         // Usage errors.
         BadInput{{}, 2, "--particles is required"},
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  "--stick"}));
 
-TEST(LatticeGrowTest, UnwritableOutputIsFoundBeforeTheRun) {
+TEST(GrowProgramTest, UnwritableOutputIsFoundBeforeTheRun) {
   TempDir dir;
   const auto result =
       runProgram(kProgram, {"--particles", "100000000", "--out", dir.file("no/such/dir.csv")});
