@@ -25,7 +25,9 @@ ClusterLattice::ClusterLattice() {
   page_pool_.push_back(Page{});
   Detail empty{};
   empty.distance.fill(static_cast<std::uint8_t>(kExactCap));
-  details_.push_back(empty);
+  chunks_.push_back(std::make_unique<Detail[]>(std::size_t{1} << kChunkBits));
+  chunks_[0][0] = empty;
+  detail_count_ = 1;
   resize(kAlign);
 }
 
@@ -88,7 +90,11 @@ void ClusterLattice::resize(std::int64_t half) {
 }
 
 void ClusterLattice::cover(std::int64_t x, std::int64_t y) {
-  const std::int64_t reach = std::max(x < 0 ? -x : x, y < 0 ? -y : y) + kMargin;
+  // The region holds the disk through the particle, not just its square: walkers inside the disk
+  // that bounds the cluster must find the maps, since the disk bound is 0 there.
+  const double dx = static_cast<double>(x), dy = static_cast<double>(y);
+  const std::int64_t reach =
+      static_cast<std::int64_t>(std::ceil(std::sqrt(dx * dx + dy * dy))) + kMargin;
   if (reach < half_) return;
   // A third more than needed, in whole coarsest cells, so that the region grows a few dozen
   // times at most.
@@ -104,10 +110,15 @@ ClusterLattice::Detail& ClusterLattice::detail_for_writing(std::uint64_t tx, std
   }
   std::uint32_t& slot = page_pool_[page][(ty & 15) * 16 + (tx & 15)];
   if (slot == 0) {
-    slot = static_cast<std::uint32_t>(details_.size());
-    details_.push_back(details_[0]);
+    if ((detail_count_ >> kChunkBits) == chunks_.size()) {
+      chunks_.push_back(std::make_unique<Detail[]>(std::size_t{1} << kChunkBits));
+    }
+    slot = detail_count_++;
+    Detail& fresh = chunks_[slot >> kChunkBits][slot & ((1u << kChunkBits) - 1)];
+    fresh = detail(0);
+    return fresh;
   }
-  return details_[slot];
+  return chunks_[slot >> kChunkBits][slot & ((1u << kChunkBits) - 1)];
 }
 
 void ClusterLattice::add(std::int32_t x, std::int32_t y) {
@@ -190,7 +201,8 @@ std::size_t ClusterLattice::memory_bytes() const {
   std::size_t maps = 0;
   for (const Level& level : levels_) maps += level.values.capacity();
   return maps + page_index_.capacity() * sizeof(std::uint32_t) +
-         page_pool_.capacity() * sizeof(Page) + details_.capacity() * sizeof(Detail);
+         page_pool_.capacity() * sizeof(Page) +
+         chunks_.size() * (std::size_t{1} << kChunkBits) * sizeof(Detail);
 }
 
 }  // namespace grow

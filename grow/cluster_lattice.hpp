@@ -22,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -102,7 +103,7 @@ class ClusterLattice {
 
   // Bytes held by the maps and records (for measurements).
   std::size_t memory_bytes() const;
-  std::size_t detail_count() const { return details_.size() - 1; }
+  std::size_t detail_count() const { return detail_count_ - 1; }
 
  private:
   struct Detail {
@@ -120,11 +121,11 @@ class ClusterLattice {
   // Tiles without a record read the shared empty record 0 (no occupied site, distances at cap).
   const Detail& detail_at(std::uint64_t tx, std::uint64_t ty) const {
     const std::uint32_t page = page_index_[(ty >> 4) * pages_ + (tx >> 4)];
-    return details_[page_pool_[page][(ty & 15) * 16 + (tx & 15)]];
+    return detail(page_pool_[page][(ty & 15) * 16 + (tx & 15)]);
   }
   Detail& detail_for_writing(std::uint64_t tx, std::uint64_t ty);
 
-  // Makes the region cover (x, y) with the margin the maps need.
+  // Makes the region cover the disk through (x, y), with the margin the maps need.
   void cover(std::int64_t x, std::int64_t y);
   void resize(std::int64_t half);
   std::int64_t gap_to(std::int64_t low, std::int64_t high, std::uint64_t cell,
@@ -145,7 +146,14 @@ class ClusterLattice {
   std::pair<std::int64_t, std::int64_t> low_{}, high_{};  // bounding box of the particles
   std::vector<std::uint32_t> page_index_;
   std::vector<Page> page_pool_;
-  std::vector<Detail> details_;
+  // Detail records in chunks of 2^16, so that the pool grows without copying (and without holding
+  // two copies at once).
+  static constexpr int kChunkBits = 16;
+  const Detail& detail(std::uint32_t i) const {
+    return chunks_[i >> kChunkBits][i & ((1u << kChunkBits) - 1)];
+  }
+  std::vector<std::unique_ptr<Detail[]>> chunks_;
+  std::uint32_t detail_count_ = 0;
 };
 
 }  // namespace grow

@@ -1,5 +1,6 @@
 #include "growth.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -58,6 +59,9 @@ Growth::Growth(const Params& params) : params_(params) {
   check(params_);
   kill_circle_ = 20.0 * params_.kill_scale;
   kill_threshold_ = inside_threshold(kill_circle_);
+  // Held once, at its final size: no copy of a growing list at 10^8 particles.
+  particles_.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(params_.particles, 1u << 31)));
   add_site({0, 0});
 }
 

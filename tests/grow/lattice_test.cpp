@@ -26,7 +26,8 @@ std::int64_t brute_distance(const Sites& sticky, std::int64_t x, std::int64_t y)
 }
 
 // A grown cluster plus a few far-flung particles (so that the region grows around them), and
-// points near and far: every bound is a lower bound, exact below 8, and 0 exactly on sticky sites.
+// points near and far: every bound is a lower bound, exact below 8, 0 exactly on sticky sites,
+// and at least a quarter of the distance beyond 8.
 TEST(GrowClusterLatticeTest, BoundsAreLowerBoundsExactNearTheCluster) {
   grow::Params params;
   params.model = grow::Model::reference;
@@ -79,6 +80,10 @@ TEST(GrowClusterLatticeTest, BoundsAreLowerBoundsExactNearTheCluster) {
     const std::int64_t truth = brute_distance(sticky, x, y);
     const std::int64_t bound = lattice.bound(x, y, radius + 1);
     ASSERT_LE(bound, truth) << x << "," << y;
+    // And a useful one: never far below the truth (a bound of 1 in open space costs thousands of
+    // single steps).
+    ASSERT_GE(bound, std::min<std::int64_t>(truth, std::max<std::int64_t>(8, truth / 4)))
+        << x << "," << y << " truth " << truth;
     if (truth < grow::ClusterLattice::kExactCap) {
       ASSERT_EQ(bound, truth) << x << "," << y;
       ++exact_checked;
