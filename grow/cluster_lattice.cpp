@@ -90,11 +90,12 @@ void ClusterLattice::resize(std::int64_t half) {
 }
 
 void ClusterLattice::cover(std::int64_t x, std::int64_t y) {
-  // The region holds the disk through the particle, not just its square: walkers inside the disk
+  // The region holds the disk through the particle, and the ladder step above it (the free model
+  // bounds the cluster by a disk up to 2^(1/8) times its radius + 1): walkers inside the disk
   // that bounds the cluster must find the maps, since the disk bound is 0 there.
   const double dx = static_cast<double>(x), dy = static_cast<double>(y);
   const std::int64_t reach =
-      static_cast<std::int64_t>(std::ceil(std::sqrt(dx * dx + dy * dy))) + kMargin;
+      static_cast<std::int64_t>(std::ceil(1.1 * std::sqrt(dx * dx + dy * dy) + 2)) + kMargin;
   if (reach < half_) return;
   // A third more than needed, in whole coarsest cells, so that the region grows a few dozen
   // times at most.

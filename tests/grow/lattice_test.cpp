@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -91,6 +92,28 @@ TEST(GrowClusterLatticeTest, BoundsAreLowerBoundsExactNearTheCluster) {
     ASSERT_EQ(lattice.occupied(x, y), occupied.count({x, y}) == 1) << x << "," << y;
   }
   EXPECT_GT(exact_checked, kPoints / 4);
+}
+
+// The maps cover the disk that bounds the cluster, up to the free model's ladder step above its
+// radius: inside it, away from the particles, no bound collapses to a single step.
+TEST(GrowClusterLatticeTest, MapsCoverTheBoundingDisk) {
+  // A spiral out to 11600 sites: the region grows in steps as the particles come, the last one
+  // at a reach of 7552 + 640.
+  grow::ClusterLattice lattice;
+  constexpr double kRadius = 11600;
+  for (double r = 100; r <= kRadius; r += 10) {
+    lattice.add(static_cast<std::int32_t>(r * std::cos(r)),
+                static_cast<std::int32_t>(r * std::sin(r)));
+  }
+  const double ladder = (kRadius + 1) * 1.0905;  // 2^(1/8) above the radius + 1
+  for (int i = 0; i < 3600; ++i) {
+    const double a = i * 3.141592653589793 / 1800;
+    for (const double r : {kRadius + 40, ladder - 2}) {
+      const auto x = static_cast<std::int64_t>(r * std::cos(a));
+      const auto y = static_cast<std::int64_t>(r * std::sin(a));
+      ASSERT_GE(lattice.bound(x, y, ladder), 8) << x << "," << y;
+    }
+  }
 }
 
 // Far from any particle the bound comes from the disk: a square that fits outside it.
