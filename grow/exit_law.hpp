@@ -12,14 +12,14 @@
 // log1p(e + sqrt(e (2 + e))) with e = 2 sin^2(j pi / 4r): acosh(2 - cos) loses about 1e-7 of
 // relative accuracy near r = 10^4, where 1 - cos cancels.
 //
-// ExitTables holds one alias table per radius of a fixed ladder (every radius up to 16, then eight
-// per octave up to kMaxRadius), built the first time any thread uses that radius and shared by
-// every engine of the process (exit_tables()). A draw takes two 64-bit
-// values: one for the side (its top two bits) and the position (its low 32 bits, an unbiased
-// bounded integer), one for the alias coin (53 bits against a 53-bit threshold), so the drawn law
-// is the computed one to double precision. The tables hold |k| only (the law is even in k; the
-// sign comes from one more bit), each entry's threshold and alias side by side: half the memory
-// and one cache line per draw.
+// ExitTables holds one alias table per radius of a fixed ladder (every radius up to 15, eight per
+// octave up to 4096, two per octave up to kMaxRadius), built the first time any thread uses that
+// radius and shared by every engine of the process (exit_tables()). A draw takes two 64-bit values:
+// one for the side (its top two bits) and the position (its low 32 bits, an unbiased bounded
+// integer), one for the alias coin (53 bits against a 53-bit threshold), so the drawn law is the
+// computed one to double precision. The tables hold |k| only (the law is even in k; the sign comes
+// from one more bit), each entry's threshold and alias side by side: half the memory and one cache
+// line per draw.
 #pragma once
 
 #include <array>
@@ -34,24 +34,30 @@ namespace grow {
 // P_r(k) for k = 0 ... r - 1 (the law is even in k), straight from the closed form.
 std::vector<double> exit_law_half(std::int64_t r);
 
-// The radii that have tables: 1 ... 16, then (8 + j) 2^(o - 3) for j = 0 ... 7 in each octave
-// [2^o, 2^(o + 1)), o >= 4, up to kMaxRadius.
+// The radii that have tables: 1 ... 15, then (8 + j) 2^(o - 3), j = 0 ... 7, in each octave
+// [2^o, 2^(o + 1)) for o = 4 ... 11, then 2^o and 1.5 x 2^o up to kMaxRadius (jumps that long
+// are rare, and their tables large).
 inline constexpr std::int64_t kMaxRadius = std::int64_t{1} << 16;
-inline constexpr int kRadiusCount = 15 + (16 - 4) * 8 + 1;
+inline constexpr int kFineRadii = 15 + 8 * 8;  // up to 4095
+inline constexpr int kRadiusCount = kFineRadii + 2 * 4 + 1;
 
 // The largest radius of the ladder that is at most `bound` (bound >= 1), and its index.
 constexpr int radius_index(std::int64_t bound) {
   if (bound >= kMaxRadius) return kRadiusCount - 1;
   if (bound < 16) return static_cast<int>(bound) - 1;
   const int octave = 63 - __builtin_clzll(static_cast<unsigned long long>(bound));
-  const int j = static_cast<int>(bound >> (octave - 3)) - 8;
-  return 15 + (octave - 4) * 8 + j;
+  if (octave < 12) return 15 + (octave - 4) * 8 + static_cast<int>(bound >> (octave - 3)) - 8;
+  return kFineRadii + (octave - 12) * 2 + static_cast<int>(bound >> (octave - 1)) - 2;
 }
 constexpr std::int64_t radius_at(int index) {
   if (index < 15) return index + 1;
-  const int octave = 4 + (index - 15) / 8;
-  const int j = (index - 15) % 8;
-  return static_cast<std::int64_t>(8 + j) << (octave - 3);
+  if (index < kFineRadii) {
+    const int octave = 4 + (index - 15) / 8;
+    return static_cast<std::int64_t>(8 + (index - 15) % 8) << (octave - 3);
+  }
+  if (index == kRadiusCount - 1) return kMaxRadius;
+  const int octave = 12 + (index - kFineRadii) / 2;
+  return static_cast<std::int64_t>(2 + (index - kFineRadii) % 2) << (octave - 1);
 }
 
 // One radius's table: |k| in 0 ... r - 1, weighted P_r(0) and 2 P_r(k) for k > 0.

@@ -26,7 +26,7 @@
 // vanishes; the figure is conservative). With
 //
 //   R = a ladder value (8 x 2^(i/8)) at or above the cluster radius + 1,
-//   rho = R + max(R, (R / 1e-7)^(1/3)), return circle 4 rho,
+//   rho = R + max(R / 2, (R / 1e-7)^(1/3)), return circle 4 rho,
 //
 // each launch costs at most 1e-7 in total variation and each return at most 2 x 1e-7 / 27; README
 // states the measured number of returns per particle (about 0.5), so the arrival law of every
@@ -54,7 +54,7 @@ struct FreeEpoch {
     int i = 0;
     while (8.0 * std::exp2(i / 8.0) < sticky) ++i;
     e.radius = 8.0 * std::exp2(i / 8.0);
-    e.launch = e.radius + std::max(e.radius, std::cbrt(e.radius / kLaunchBound));
+    e.launch = e.radius + std::max(e.radius / 2, std::cbrt(e.radius / kLaunchBound));
     e.return_radius = 4.0 * e.launch;
     e.return_squared = e.return_radius * e.return_radius;
     const double gap = e.launch - e.radius;

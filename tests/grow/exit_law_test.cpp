@@ -109,7 +109,8 @@ TEST(GrowExitLawTest, LadderTakesTheLargestRadiusNotAboveTheBound) {
     if (r > 1) {
       EXPECT_EQ(grow::radius_index(r - 1), i - 1);
     }
-    EXPECT_LE(static_cast<double>(r - previous), 0.125 * static_cast<double>(r) + 1);
+    EXPECT_LE(static_cast<double>(r - previous),
+              (r > 4096 ? 0.34 : 0.125) * static_cast<double>(r) + 1);
     previous = r;
   }
   EXPECT_EQ(previous, grow::kMaxRadius);
