@@ -234,7 +234,7 @@ class GrowEnsembleTest : public testing::TestWithParam<double> {};
 
 TEST_P(GrowEnsembleTest, ReferenceModelClustersAreDistributedLikeLatticeRefStick) {
   const double stick = GetParam();
-  const std::int32_t particles = size_or("GROW_PARTICLES", kSmall ? 600 : 2000);
+  const std::int32_t particles = size_or("GROW_PARTICLES", kSmall ? 600 : 5000);
   const int clusters = size_or("GROW_CLUSTERS", kSmall ? 60 : 200);
   std::vector<Observables> single_step;
   for (int i = 0; i < clusters; ++i) {
