@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <functional>
 
 namespace grow {
 namespace {
@@ -34,20 +35,39 @@ std::uint64_t get(const std::string& in, std::size_t at, int bytes) {
 
 }  // namespace
 
-std::string encode_checkpoint(const Checkpoint& c) {
+void stream_checkpoint(Model model, std::uint64_t seed, double stick,
+                       const std::vector<Site>& particles,
+                       const std::function<void(const char*, std::size_t)>& sink) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
   std::string out(kMagic, sizeof kMagic);
-  out.reserve(kHeader + 8 * c.particles.size() + 8);
+  const auto flush = [&] {
+    for (const char c : out) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 0x100000001b3ull;
+    }
+    sink(out.data(), out.size());
+    out.clear();
+  };
   put(out, kVersion, 4);
-  put(out, c.model == Model::reference ? 1 : 0, 4);
-  put(out, c.seed, 8);
-  put(out, std::bit_cast<std::uint64_t>(c.stick), 8);
-  put(out, c.particles.size(), 8);
-  for (const Site& s : c.particles) {
+  put(out, model == Model::reference ? 1 : 0, 4);
+  put(out, seed, 8);
+  put(out, std::bit_cast<std::uint64_t>(stick), 8);
+  put(out, particles.size(), 8);
+  for (const Site& s : particles) {
     put(out, static_cast<std::uint32_t>(s.x), 4);
     put(out, static_cast<std::uint32_t>(s.y), 4);
+    if (out.size() >= (1u << 20)) flush();
   }
-  put(out, fnv1a(out.data(), out.size()), 8);
-  return out;
+  flush();
+  put(out, hash, 8);
+  sink(out.data(), out.size());
+}
+
+std::string encode_checkpoint(const Checkpoint& c) {
+  std::string bytes;
+  stream_checkpoint(c.model, c.seed, c.stick, c.particles,
+                    [&bytes](const char* data, std::size_t size) { bytes.append(data, size); });
+  return bytes;
 }
 
 Checkpoint decode_checkpoint(const std::string& in) {

@@ -11,6 +11,7 @@
 // so a power cut leaves the previous checkpoint whole.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ class CheckpointError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The checkpoint of a run's particles, handed to `sink` piece by piece (a checkpoint of 10^8
+// particles is never held in memory beside the particles).
+void stream_checkpoint(Model model, std::uint64_t seed, double stick,
+                       const std::vector<Site>& particles,
+                       const std::function<void(const char*, std::size_t)>& sink);
 std::string encode_checkpoint(const Checkpoint& checkpoint);
 // Throws CheckpointError for a damaged or foreign text.
 Checkpoint decode_checkpoint(const std::string& bytes);

@@ -1,5 +1,6 @@
 #include "front_end.hpp"
 
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -9,14 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "checkpoint.hpp"
-#include "main/program.hpp"
-#include "output_file.hpp"
+#include "output_target.hpp"
 #include "run_control.hpp"
 
 namespace grow {
@@ -45,7 +46,8 @@ constexpr const char* kFooter = R"(Exit statuses:
   1    a file could not be written or read (output, checkpoint, --resume file)
   2    usage error
   3    --resume refused: damaged or foreign checkpoint, or another model, seed or stick
-  130  interrupted by SIGINT, 143 by SIGTERM (the cluster so far and a checkpoint are written))";
+  130  interrupted by SIGINT, 143 by SIGTERM, 129 by SIGHUP (the cluster so far and a checkpoint
+       are written))";
 
 class UsageError : public std::runtime_error {
  public:
@@ -71,13 +73,80 @@ double parse_real(const std::string& text, const char* option) {
   return value;
 }
 
+// A file that could not be written or read; what() names the path and the system's reason.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw dla_tools::OutputError("cannot read " + path + ": " + std::strerror(errno));
+  if (!in) throw FileError("cannot read " + path + ": " + std::strerror(errno));
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  if (in.bad()) throw dla_tools::OutputError("cannot read " + path + ": " + std::strerror(errno));
+  if (in.bad()) throw FileError("cannot read " + path + ": " + std::strerror(errno));
   return bytes.str();
+}
+
+using Sink = std::function<void(const char*, std::size_t)>;
+
+// Writes through a prepared target: `fill` hands its bytes to the sink, which writes them to the
+// descriptor in pieces of 1 MiB; then the target is committed (renamed into place). Throws
+// FileError naming `path`.
+void write_output(dla_run::OutputTarget& target, const std::string& path,
+                  const std::function<void(const Sink&)>& fill) {
+  std::error_code error;
+  const int fd = target.open(error);
+  if (fd < 0) throw FileError("cannot write " + path + ": " + error.message());
+  std::string buffer;
+  int failure = 0;
+  const auto drain = [&] {
+    std::size_t done = 0;
+    while (failure == 0 && done < buffer.size()) {
+      const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failure = n < 0 ? errno : EIO;
+      } else {
+        done += static_cast<std::size_t>(n);
+      }
+    }
+    buffer.clear();
+  };
+  fill([&](const char* data, std::size_t size) {
+    buffer.append(data, size);
+    if (buffer.size() >= (std::size_t{1} << 20)) drain();
+  });
+  drain();
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) {
+    target.discard();
+    throw FileError("cannot write " + path + ": " + std::strerror(failure));
+  }
+  if (const std::error_code committed = target.commit())
+    throw FileError("cannot write " + path + ": " + committed.message());
+}
+
+// The CSV form of lattice-ref: "x,y", then one row per particle in arrival order.
+void write_cluster_csv(dla_run::OutputTarget& target, const std::string& path,
+                       const std::vector<Site>& particles) {
+  write_output(target, path, [&](const Sink& sink) {
+    sink("x,y\n", 4);
+    char rows[64 * 24];
+    std::size_t used = 0;
+    for (const Site& s : particles) {
+      char* p = std::to_chars(rows + used, rows + used + 12, s.x).ptr;
+      *p++ = ',';
+      p = std::to_chars(p, p + 12, s.y).ptr;
+      *p++ = '\n';
+      used = static_cast<std::size_t>(p - rows);
+      if (used > sizeof rows - 24) {
+        sink(rows, used);
+        used = 0;
+      }
+    }
+    sink(rows, used);
+  });
 }
 
 const char* model_name(Model m) {
@@ -91,12 +160,13 @@ std::string stick_text(double p) {
 }
 
 void write_checkpoint(const std::string& path, const Growth& growth) {
-  Checkpoint c;
-  c.model = growth.params().model;
-  c.seed = growth.params().seed;
-  c.stick = growth.params().stick;
-  c.particles = growth.particles();
-  dla_tools::write_text_atomically(path, encode_checkpoint(c));
+  dla_run::OutputTarget target;
+  if (const std::error_code error = target.prepare(path))
+    throw FileError("cannot write " + path + ": " + error.message());
+  write_output(target, path, [&](const Sink& sink) {
+    stream_checkpoint(growth.params().model, growth.params().seed, growth.params().stick,
+                      growth.particles(), sink);
+  });
 }
 
 // At every release: interruption, the progress line and the periodic checkpoint.
@@ -134,37 +204,8 @@ class Monitor {
 
 }  // namespace
 
-void write_cluster_csv(const std::string& path, const std::vector<Site>& particles,
-                       std::size_t count) {
-  dla_tools::write_file_atomically(path, [&](const std::string& temp) {
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (file == nullptr)
-      throw dla_tools::OutputError("cannot write " + path + ": " + std::strerror(errno));
-    std::string buffer = "x,y\n";
-    buffer.reserve(1 << 20);
-    bool ok = true;
-    for (std::size_t i = 0; i < count && ok; ++i) {
-      char row[32];
-      char* p = std::to_chars(row, row + 12, particles[i].x).ptr;
-      *p++ = ',';
-      p = std::to_chars(p, p + 12, particles[i].y).ptr;
-      *p++ = '\n';
-      buffer.append(row, p);
-      if (buffer.size() > (1 << 20) - 32) {
-        ok = std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
-        buffer.clear();
-      }
-    }
-    if (ok && !buffer.empty())
-      ok = std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
-    const int error = errno;
-    if (std::fclose(file) != 0 || !ok)
-      throw dla_tools::OutputError("cannot write " + path + ": " +
-                                   std::strerror(ok ? errno : error));
-  });
-}
-
 int run_program(int argc, char** argv) {
+  dla_run::prepare_process();
   CLI::App app(kDescription, "lattice-grow");
   app.footer(kFooter);
   app.set_version_flag("--version", "lattice-grow " DLA_GROW_VERSION);
@@ -232,7 +273,7 @@ int run_program(int argc, char** argv) {
   if (!resume_path.empty()) {
     try {
       resumed = decode_checkpoint(read_file(resume_path));
-    } catch (const dla_tools::OutputError& error) {
+    } catch (const FileError& error) {
       std::cerr << "lattice-grow: --resume: " << error.what() << "\n";
       return kFileStatus;
     } catch (const CheckpointError& error) {
@@ -253,11 +294,15 @@ int run_program(int argc, char** argv) {
       return kCheckpointStatus;
     }
   }
-  for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--out", out},
-                                     {"--checkpoint", checkpoint_path}}) {
-    if (path.empty()) continue;
-    if (const std::error_code error = quillon::frontend::check_output(path)) {
-      std::cerr << "lattice-grow: " << option << ": cannot write " << path << ": "
+  dla_run::OutputTarget out_target;
+  if (const std::error_code error = out_target.prepare(out)) {
+    std::cerr << "lattice-grow: --out: cannot write " << out << ": " << error.message() << "\n";
+    return kFileStatus;
+  }
+  if (!checkpoint_path.empty()) {
+    dla_run::OutputTarget probe;  // discarded at once: only whether the path takes a file
+    if (const std::error_code error = probe.prepare(checkpoint_path)) {
+      std::cerr << "lattice-grow: --checkpoint: cannot write " << checkpoint_path << ": "
                 << error.message() << "\n";
       return kFileStatus;
     }
@@ -270,20 +315,23 @@ int run_program(int argc, char** argv) {
     growth.replay(
         std::vector<Site>(resumed->particles.begin() + 1,
                           resumed->particles.begin() + static_cast<std::ptrdiff_t>(keep)));
+    resumed.reset();
   }
   bool complete = false;
   try {
     Monitor monitor(params.particles, growth, checkpoint_path, every);
     complete = growth.run(monitor);
     monitor.finish();
-  } catch (const dla_tools::OutputError& error) {
+  } catch (const FileError& error) {
     std::cerr << "lattice-grow: --checkpoint: " << error.what() << "\n";
     return kFileStatus;
   }
   const std::vector<Site>& particles = growth.particles();
+  // A second signal now waits for the files to be renamed into place.
+  const dla_run::ExportScope exporting(!out_target.direct());
   try {
-    write_cluster_csv(out, particles, particles.size());
-  } catch (const dla_tools::OutputError& error) {
+    write_cluster_csv(out_target, out, particles);
+  } catch (const FileError& error) {
     std::cerr << "lattice-grow: --out: " << error.what() << "\n";
     return kFileStatus;
   }
@@ -291,13 +339,15 @@ int run_program(int argc, char** argv) {
   const std::string saved = checkpoint_path.empty() ? out + ".checkpoint" : checkpoint_path;
   try {
     write_checkpoint(saved, growth);
-  } catch (const dla_tools::OutputError& error) {
-    std::cerr << "lattice-grow: interrupted with " << particles.size() << " particles, written to "
-              << out << "; the checkpoint failed: " << error.what() << "\n";
+  } catch (const FileError& error) {
+    std::cerr << "lattice-grow: interrupted by signal " << dla_run::interrupt_signal() << " with "
+              << particles.size() << " particles, written to " << out
+              << "; the checkpoint failed: " << error.what() << "\n";
     return dla_run::interrupt_status();
   }
-  std::cerr << "lattice-grow: interrupted with " << particles.size() << " particles, written to "
-            << out << "; continue with --resume " << saved << "\n";
+  std::cerr << "lattice-grow: interrupted by signal " << dla_run::interrupt_signal() << " with "
+            << particles.size() << " particles, written to " << out << "; continue with --resume "
+            << saved << "\n";
   return dla_run::interrupt_status();
 }
 

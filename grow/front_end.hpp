@@ -6,8 +6,8 @@
 //   2    usage error: an unknown option, a missing or malformed value (the message names it)
 //   3    --resume refused: not a checkpoint, a damaged one, or one of another model, seed or
 //        stick probability
-//   130  interrupted by SIGINT, 143 by SIGTERM: the particles so far are written as a finished
-//        run would write them, and a checkpoint to continue from
+//   130  interrupted by SIGINT, 143 by SIGTERM, 129 by SIGHUP: the particles so far are written
+//        as a finished run would write them, and a checkpoint to continue from
 #pragma once
 
 #include <string>
@@ -20,11 +20,6 @@ namespace grow {
 inline constexpr int kFileStatus = 1;
 inline constexpr int kUsageStatus = 2;
 inline constexpr int kCheckpointStatus = 3;
-
-// The CSV form of lattice-ref: "x,y", then one row per particle in arrival order. Written to a
-// temporary file beside `path` and renamed; throws dla_tools::OutputError naming `path`.
-void write_cluster_csv(const std::string& path, const std::vector<Site>& particles,
-                       std::size_t count);
 
 int run_program(int argc, char** argv);
 
