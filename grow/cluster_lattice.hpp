@@ -58,30 +58,30 @@ class ClusterLattice {
       const std::int64_t disk = disk_bound(x, y, sticky_radius);
       return disk > 1 ? disk : 1;
     }
-    const std::uint64_t tx = ux >> 3;
-    const std::uint64_t ty = uy >> 3;
-    const std::int64_t ox = static_cast<std::int64_t>(ux & 7);
-    const std::int64_t oy = static_cast<std::int64_t>(uy & 7);
-    const std::int64_t edge = min4(ox, 7 - ox, oy, 7 - oy);
-    const std::int64_t tile = levels_[0].values[ty * levels_[0].side + tx];
-    if (tile < kExactCap) {
-      const std::int64_t exact = detail_at(tx, ty).distance[oy * 8 + ox];
-      if (exact < kExactCap) return exact;
-      return tile + edge > kExactCap ? tile + edge : kExactCap;
+    // The block map first: it is 64 times smaller than the tile map and says whether the tile map
+    // (and a tile's record) can give more, which only near the cluster they can.
+    std::int64_t b = level_bound(levels_[1], ux, uy);
+    if (b <= kTileCap + 3) {
+      const std::uint64_t tx = ux >> 3;
+      const std::uint64_t ty = uy >> 3;
+      const std::int64_t ox = static_cast<std::int64_t>(ux & 7);
+      const std::int64_t oy = static_cast<std::int64_t>(uy & 7);
+      const std::int64_t edge = min4(ox, 7 - ox, oy, 7 - oy);
+      const std::int64_t tile = levels_[0].values[ty * levels_[0].side + tx];
+      if (tile < kExactCap) {
+        const std::int64_t exact = detail_at(tx, ty).distance[oy * 8 + ox];
+        if (exact < kExactCap) return exact;
+      }
+      const std::int64_t fine = tile + edge > kExactCap ? tile + edge : kExactCap;
+      return fine > b ? fine : b;
     }
-    std::int64_t b = tile + edge;
-    if (tile < kTileCap) return b;
-    for (int i = 1; i < kLevels; ++i) {
-      const Level& level = levels_[static_cast<std::size_t>(i)];
-      const std::uint64_t mask = (std::uint64_t{1} << level.shift) - 1;
-      const auto cx = static_cast<std::int64_t>(ux & mask);
-      const auto cy = static_cast<std::int64_t>(uy & mask);
-      const auto last = static_cast<std::int64_t>(mask);
-      const std::int64_t v = level.values[(uy >> level.shift) * level.side + (ux >> level.shift)];
-      const std::int64_t here = (v << level.unit) + min4(cx, last - cx, cy, last - cy);
+    for (int i = 2; i < kLevels && levels_[static_cast<std::size_t>(i - 1)].values[cell(
+                                       levels_[static_cast<std::size_t>(i - 1)], ux, uy)] >= kUnits;
+         ++i) {
+      const std::int64_t here = level_bound(levels_[static_cast<std::size_t>(i)], ux, uy);
       if (here > b) b = here;
-      if (v < kUnits) return b;
     }
+    if (levels_[kLevels - 1].values[cell(levels_[kLevels - 1], ux, uy)] < kUnits) return b;
     const std::int64_t disk = disk_bound(x, y, sticky_radius);
     return disk > b ? disk : b;
   }
@@ -116,6 +116,23 @@ class ClusterLattice {
     const std::int64_t ab = a < b ? a : b;
     const std::int64_t cd = c < d ? c : d;
     return ab < cd ? ab : cd;
+  }
+
+  // A cell's place in its map, and the bound it gives at (ux, uy): its value in sites plus the
+  // distance from (ux, uy) to the cell's edge, which holds only when the value is not 0 (a value
+  // of 0 leaves a sticky site possibly inside the cell).
+  template <class L>
+  static std::uint64_t cell(const L& level, std::uint64_t ux, std::uint64_t uy) {
+    return (uy >> level.shift) * level.side + (ux >> level.shift);
+  }
+  template <class L>
+  static std::int64_t level_bound(const L& level, std::uint64_t ux, std::uint64_t uy) {
+    const std::uint64_t mask = (std::uint64_t{1} << level.shift) - 1;
+    const auto cx = static_cast<std::int64_t>(ux & mask);
+    const auto cy = static_cast<std::int64_t>(uy & mask);
+    const auto last = static_cast<std::int64_t>(mask);
+    const std::int64_t v = level.values[cell(level, ux, uy)];
+    return v == 0 ? 0 : (v << level.unit) + min4(cx, last - cx, cy, last - cy);
   }
 
   // Tiles without a record read the shared empty record 0 (no occupied site, distances at cap).
