@@ -22,7 +22,8 @@ inline std::int64_t gap(std::int64_t v, std::int64_t low, std::int64_t size) {
 }  // namespace
 
 ClusterLattice::ClusterLattice() {
-  page_pool_.push_back(Page{});
+  pages_pool_.push_back(std::make_unique<Page[]>(std::size_t{1} << kPageChunkBits));
+  page_count_ = 1;  // page 0: every tile without a record
   Detail empty{};
   empty.distance.fill(static_cast<std::uint8_t>(kExactCap));
   chunks_.push_back(std::make_unique<Detail[]>(std::size_t{1} << kChunkBits));
@@ -106,10 +107,12 @@ void ClusterLattice::cover(std::int64_t x, std::int64_t y) {
 ClusterLattice::Detail& ClusterLattice::detail_for_writing(std::uint64_t tx, std::uint64_t ty) {
   std::uint32_t& page = page_index_[(ty >> 4) * pages_ + (tx >> 4)];
   if (page == 0) {
-    page = static_cast<std::uint32_t>(page_pool_.size());
-    page_pool_.push_back(Page{});
+    if ((page_count_ >> kPageChunkBits) == pages_pool_.size()) {
+      pages_pool_.push_back(std::make_unique<Page[]>(std::size_t{1} << kPageChunkBits));
+    }
+    page = page_count_++;
   }
-  std::uint32_t& slot = page_pool_[page][(ty & 15) * 16 + (tx & 15)];
+  std::uint32_t& slot = page_at(page)[(ty & 15) * 16 + (tx & 15)];
   if (slot == 0) {
     if ((detail_count_ >> kChunkBits) == chunks_.size()) {
       chunks_.push_back(std::make_unique<Detail[]>(std::size_t{1} << kChunkBits));
@@ -202,7 +205,7 @@ std::size_t ClusterLattice::memory_bytes() const {
   std::size_t maps = 0;
   for (const Level& level : levels_) maps += level.values.capacity();
   return maps + page_index_.capacity() * sizeof(std::uint32_t) +
-         page_pool_.capacity() * sizeof(Page) +
+         pages_pool_.size() * (std::size_t{1} << kPageChunkBits) * sizeof(Page) +
          chunks_.size() * (std::size_t{1} << kChunkBits) * sizeof(Detail);
 }
 

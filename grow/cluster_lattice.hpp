@@ -138,7 +138,7 @@ class ClusterLattice {
   // Tiles without a record read the shared empty record 0 (no occupied site, distances at cap).
   const Detail& detail_at(std::uint64_t tx, std::uint64_t ty) const {
     const std::uint32_t page = page_index_[(ty >> 4) * pages_ + (tx >> 4)];
-    return detail(page_pool_[page][(ty & 15) * 16 + (tx & 15)]);
+    return detail(page_at(page)[(ty & 15) * 16 + (tx & 15)]);
   }
   Detail& detail_for_writing(std::uint64_t tx, std::uint64_t ty);
 
@@ -162,7 +162,16 @@ class ClusterLattice {
   std::uint64_t particles_ = 0;
   std::pair<std::int64_t, std::int64_t> low_{}, high_{};  // bounding box of the particles
   std::vector<std::uint32_t> page_index_;
-  std::vector<Page> page_pool_;
+  // Pages in chunks of 2^10 (1 MiB) for the same reason.
+  static constexpr int kPageChunkBits = 10;
+  const Page& page_at(std::uint32_t i) const {
+    return pages_pool_[i >> kPageChunkBits][i & ((1u << kPageChunkBits) - 1)];
+  }
+  Page& page_at(std::uint32_t i) {
+    return pages_pool_[i >> kPageChunkBits][i & ((1u << kPageChunkBits) - 1)];
+  }
+  std::vector<std::unique_ptr<Page[]>> pages_pool_;
+  std::uint32_t page_count_ = 0;
   // Detail records in chunks of 2^16, so that the pool grows without copying (and without holding
   // two copies at once).
   static constexpr int kChunkBits = 16;
