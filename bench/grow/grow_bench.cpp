@@ -62,7 +62,8 @@ void BM_Walk(benchmark::State& state) {
     benchmark::DoNotOptimize(a);
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["jumps"] = benchmark::Counter(static_cast<double>(jumps) / static_cast<double>(state.iterations()));
+  state.counters["jumps"] =
+      benchmark::Counter(static_cast<double>(jumps) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_Walk)
     ->ArgNames({"particles", "reference", "stick10"})

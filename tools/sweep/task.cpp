@@ -364,8 +364,8 @@ std::vector<Task> expand(const Sweep& sweep) {
 
 std::vector<std::string> task_arguments(const Task& task, const std::string& csv_path) {
   if (task.program == "lattice-grow") {
-    return {"--seed", task.seed.text(), "--particles", std::to_string(task.size),
-            "--stick", stick_text(task.stick), "--out", csv_path};
+    return {"--seed",  task.seed.text(),       "--particles", std::to_string(task.size),
+            "--stick", stick_text(task.stick), "--out",       csv_path};
   }
   std::vector<std::string> args{task.seed.text(), std::to_string(task.size)};
   if (task.takes_stick) args.push_back(stick_text(task.stick));
