@@ -156,6 +156,15 @@ TEST(ExpandTest, TheAlwaysStickingProgramTakesNoStickArgument) {
   EXPECT_EQ(task_arguments(tasks[0], "c.csv"), (std::vector<std::string>{"42", "5000", "c.csv"}));
 }
 
+TEST(ExpandTest, LatticeGrowTakesNamedOptions) {
+  Sweep sweep{program_named("lattice-grow"), {7, 7}, {0.1}, {1000000}};
+  const std::vector<Task> tasks = expand(sweep);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(task_arguments(tasks[0], "c.csv"),
+            (std::vector<std::string>{"--seed", "7", "--particles", "1000000", "--stick", "0.1",
+                                      "--out", "c.csv"}));
+}
+
 TEST(ExpandTest, StickProbabilitiesAppearInTheirShortestExactForm) {
   EXPECT_EQ(task_name("lattice-model-12", 7, 0.1, 10), "lattice-model-12_seed7_stick0.1_size10");
   EXPECT_EQ(task_name("x", -2, 1e-5, 1), "x_seed-2_stick1e-05_size1");

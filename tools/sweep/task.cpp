@@ -71,6 +71,8 @@ Program describe_program(const std::string& path) {
              std::isdigit(static_cast<unsigned char>(name[14])) &&
              std::isdigit(static_cast<unsigned char>(name[15]))) {
     program.family = Family::generic;
+  } else if (name == "lattice-grow") {
+    program.family = Family::generic;  // 64-bit unsigned seed, status 2 for a usage error
   }
   return program;
 }
@@ -361,6 +363,10 @@ std::vector<Task> expand(const Sweep& sweep) {
 }
 
 std::vector<std::string> task_arguments(const Task& task, const std::string& csv_path) {
+  if (task.program == "lattice-grow") {
+    return {"--seed",  task.seed.text(),       "--particles", std::to_string(task.size),
+            "--stick", stick_text(task.stick), "--out",       csv_path};
+  }
   std::vector<std::string> args{task.seed.text(), std::to_string(task.size)};
   if (task.takes_stick) args.push_back(stick_text(task.stick));
   args.push_back(csv_path);

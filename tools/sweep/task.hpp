@@ -29,9 +29,10 @@ class UsageError : public std::runtime_error {
 // How a program reads its command line and reports failures.
 //   reference: lattice-ref, lattice-ref-stick and the hybrids; a 32-bit signed seed, exit status 1
 //              for bad input, "STOP" on the error stream when the run ends at the lattice edge.
-//   generic:   lattice-model-01 to -12; a 64-bit unsigned seed, a stick probability read as a
-//              single-precision number, exit status 2 for a usage error and 101 for a fatal one, a
-//              line containing "lattice edge" when the run ends there.
+//   generic:   lattice-model-01 to -12 and lattice-grow (named options); a 64-bit unsigned seed,
+//              a stick probability read as a single-precision number (lattice-grow: double),
+//              exit status 2 for a usage error and 101 for a fatal one, a line containing
+//              "lattice edge" when the run ends there.
 //   other:     any other executable, called like lattice-ref-stick with a 64-bit signed seed.
 enum class Family { reference, generic, other };
 

@@ -1,0 +1,79 @@
+// The jump kernel of lattice-grow: one draw from a square's exit law (the table lookups alone),
+// and the walk of one particle against a grown cluster (bounds, jumps, single steps and stick
+// draws, nothing committed), per model and stick probability. The cluster is grown once per
+// size; each walk uses a fresh particle index, so no two walks repeat.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "growth.hpp"
+#include "particle_stream.hpp"
+
+namespace {
+
+void BM_ExitDraw(benchmark::State& state) {
+  const auto radius = state.range(0);
+  grow::ExitTables& tables = grow::exit_tables();
+  const int index = grow::radius_index(radius);
+  tables.table(index);
+  grow::ParticleStream stream(1, 0);
+  const auto next = [&stream] { return stream.next(); };
+  std::int64_t sum = 0;
+  for (auto _ : state) {
+    const grow::Offset o = tables.draw(index, next);
+    sum += o.dx + o.dy;
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ExitDraw)->Arg(2)->Arg(16)->Arg(256)->Arg(4096)->Arg(65536);
+
+struct Always {
+  bool at_release(std::uint64_t, double, std::uint64_t) { return true; }
+};
+
+grow::Growth& grown(grow::Model model, double stick, std::uint64_t particles) {
+  static std::map<std::tuple<int, double, std::uint64_t>, std::unique_ptr<grow::Growth>> cache;
+  auto& slot = cache[{static_cast<int>(model), stick, particles}];
+  if (!slot) {
+    grow::Params params;
+    params.model = model;
+    params.stick = stick;
+    params.particles = particles;
+    slot = std::make_unique<grow::Growth>(params);
+    Always monitor;
+    slot->run(monitor);
+  }
+  return *slot;
+}
+
+// Walks of the next particle against a frozen cluster: range(0) particles, model, stick x 10.
+void BM_Walk(benchmark::State& state) {
+  const auto model = state.range(1) == 0 ? grow::Model::free : grow::Model::reference;
+  const double stick = static_cast<double>(state.range(2)) / 10.0;
+  grow::Growth& growth = grown(model, stick, static_cast<std::uint64_t>(state.range(0)));
+  std::uint64_t k = growth.particles().size();
+  std::uint64_t jumps = 0;
+  for (auto _ : state) {
+    const grow::Arrival a = growth.walk(k++);
+    jumps += a.jumps;
+    benchmark::DoNotOptimize(a);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["jumps"] =
+      benchmark::Counter(static_cast<double>(jumps) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_Walk)
+    ->ArgNames({"particles", "reference", "stick10"})
+    ->Args({100000, 0, 10})
+    ->Args({100000, 1, 10})
+    ->Args({100000, 0, 1})
+    ->Args({100000, 1, 1})
+    ->Args({1000000, 0, 10})
+    ->Args({1000000, 1, 10});
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,212 @@
+#include "cluster_lattice.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace grow {
+namespace {
+
+// Room kept around the cluster, so that walkers near it read the maps; the region is a whole
+// number of the coarsest cells.
+constexpr std::int64_t kMargin = 640;
+constexpr std::int64_t kAlign = 4096;
+
+// Chessboard gap between a coordinate and the cell [low, low + size).
+inline std::int64_t gap(std::int64_t v, std::int64_t low, std::int64_t size) {
+  if (v < low) return low - v;
+  if (v >= low + size) return v - (low + size - 1);
+  return 0;
+}
+
+}  // namespace
+
+ClusterLattice::ClusterLattice() {
+  pages_pool_.push_back(std::make_unique<Page[]>(std::size_t{1} << kPageChunkBits));
+  page_count_ = 1;  // page 0: every tile without a record
+  Detail empty{};
+  empty.distance.fill(static_cast<std::uint8_t>(kExactCap));
+  chunks_.push_back(std::make_unique<Detail[]>(std::size_t{1} << kChunkBits));
+  chunks_[0][0] = empty;
+  detail_count_ = 1;
+  resize(kAlign);
+}
+
+// Chessboard gap along one axis between the region cell `cell` of `size` sites and the range
+// [low, high] of particle coordinates (region coordinates).
+std::int64_t ClusterLattice::gap_to(std::int64_t low, std::int64_t high, std::uint64_t cell,
+                                    std::int64_t size) const {
+  const std::int64_t from = static_cast<std::int64_t>(cell) * size - half_;
+  const std::int64_t to = from + size - 1;
+  if (to < low) return low - to;
+  if (from > high) return from - high;
+  return 0;
+}
+
+void ClusterLattice::resize(std::int64_t half) {
+  const std::int64_t old_half = half_;
+  const std::uint64_t old_pages = pages_;
+  std::vector<std::uint32_t> old_pages_index = std::move(page_index_);
+  half_ = half;
+  side_ = static_cast<std::uint64_t>(2 * half);
+  pages_ = side_ / 128;
+  page_index_.assign(pages_ * pages_, 0);
+  const auto shift = static_cast<std::uint64_t>(half - old_half);  // old region sits in the middle
+  for (Level& level : levels_) {
+    const std::uint64_t old_side = level.side;
+    std::vector<std::uint8_t> old = std::move(level.values);
+    level.side = side_ >> level.shift;
+    // 32 bytes past the last row, for the 32-lane updates.
+    level.values.assign(level.side * level.side + 32, static_cast<std::uint8_t>(kUnits));
+    if (old_half == 0) continue;
+    const std::uint64_t offset = shift >> level.shift;
+    for (std::uint64_t row = 0; row < old_side; ++row) {
+      std::copy_n(
+          old.begin() + static_cast<std::ptrdiff_t>(row * old_side), old_side,
+          level.values.begin() + static_cast<std::ptrdiff_t>((row + offset) * level.side + offset));
+    }
+    // The windows of the coarse maps reach past the region, so the cells new to it hold the gap
+    // to the particles' bounding box, less one: a lower bound that later particles refine. (The
+    // finer maps reach less far than the margin: their new cells are at the cap.)
+    if ((kUnits << level.unit) < kMargin || particles_ == 0) continue;
+    const std::int64_t size = std::int64_t{1} << level.shift;
+    for (std::uint64_t row = 0; row < level.side; ++row) {
+      const bool old_row = row >= offset && row < offset + old_side;
+      const std::int64_t gy =
+          std::max(gap_to(low_.second, high_.second, row, size), std::int64_t{0});
+      for (std::uint64_t col = 0; col < level.side; ++col) {
+        if (old_row && col >= offset && col < offset + old_side) continue;
+        const std::int64_t g = std::max(gap_to(low_.first, high_.first, col, size), gy);
+        level.values[row * level.side + col] = static_cast<std::uint8_t>(
+            std::min(std::max(g - 1, std::int64_t{0}) >> level.unit, kUnits));
+      }
+    }
+  }
+  if (old_half == 0) return;
+  for (std::uint64_t py = 0; py < old_pages; ++py) {
+    std::copy_n(old_pages_index.begin() + static_cast<std::ptrdiff_t>(py * old_pages), old_pages,
+                page_index_.begin() +
+                    static_cast<std::ptrdiff_t>((py + shift / 128) * pages_ + shift / 128));
+  }
+}
+
+void ClusterLattice::cover(std::int64_t x, std::int64_t y) {
+  // The region holds the disk through the particle, and the ladder step above it (the free model
+  // bounds the cluster by a disk up to 2^(1/8) times its radius + 1): walkers inside the disk
+  // that bounds the cluster must find the maps, since the disk bound is 0 there.
+  const double dx = static_cast<double>(x), dy = static_cast<double>(y);
+  const std::int64_t reach =
+      static_cast<std::int64_t>(std::ceil(1.1 * std::sqrt(dx * dx + dy * dy) + 2)) + kMargin;
+  if (reach < half_) return;
+  // A third more than needed, in whole coarsest cells, so that the region grows a few dozen
+  // times at most.
+  const std::int64_t wanted = reach + reach / 3;
+  resize((wanted + kAlign - 1) / kAlign * kAlign);
+}
+
+ClusterLattice::Detail& ClusterLattice::detail_for_writing(std::uint64_t tx, std::uint64_t ty) {
+  std::uint32_t& page = page_index_[(ty >> 4) * pages_ + (tx >> 4)];
+  if (page == 0) {
+    if ((page_count_ >> kPageChunkBits) == pages_pool_.size()) {
+      pages_pool_.push_back(std::make_unique<Page[]>(std::size_t{1} << kPageChunkBits));
+    }
+    page = page_count_++;
+  }
+  std::uint32_t& slot = page_at(page)[(ty & 15) * 16 + (tx & 15)];
+  if (slot == 0) {
+    if ((detail_count_ >> kChunkBits) == chunks_.size()) {
+      chunks_.push_back(std::make_unique<Detail[]>(std::size_t{1} << kChunkBits));
+    }
+    slot = detail_count_++;
+    Detail& fresh = chunks_[slot >> kChunkBits][slot & ((1u << kChunkBits) - 1)];
+    fresh = detail(0);
+    return fresh;
+  }
+  return chunks_[slot >> kChunkBits][slot & ((1u << kChunkBits) - 1)];
+}
+
+void ClusterLattice::add(std::int32_t x, std::int32_t y) {
+  cover(x, y);
+  if (particles_++ == 0) {
+    low_ = high_ = {x, y};
+  } else {
+    low_ = {std::min<std::int64_t>(low_.first, x), std::min<std::int64_t>(low_.second, y)};
+    high_ = {std::max<std::int64_t>(high_.first, x), std::max<std::int64_t>(high_.second, y)};
+  }
+  const std::int64_t ux = x + half_;
+  const std::int64_t uy = y + half_;
+
+  // Details: the exact distance to the sticky sites that this particle adds (the site and its
+  // four neighbours), row by row from the pattern around the site.
+  static const auto kPattern = [] {
+    std::array<std::array<std::uint8_t, 33>, 17> p{};
+    for (int dy = -8; dy <= 8; ++dy) {
+      for (int dx = -16; dx <= 16; ++dx) {
+        const int ax = std::abs(dx), ay = std::abs(dy), far = std::max(ax, ay);
+        p[static_cast<std::size_t>(dy + 8)][static_cast<std::size_t>(dx + 16)] =
+            static_cast<std::uint8_t>(std::min<int>(ax == ay ? far : far - 1, kExactCap));
+      }
+    }
+    return p;
+  }();
+  for (std::int64_t ty = (uy - kExactCap) >> 3; ty <= (uy + kExactCap) >> 3; ++ty) {
+    for (std::int64_t tx = (ux - kExactCap) >> 3; tx <= (ux + kExactCap) >> 3; ++tx) {
+      Detail& detail =
+          detail_for_writing(static_cast<std::uint64_t>(tx), static_cast<std::uint64_t>(ty));
+      const std::int64_t column = tx * 8 - ux + 16;  // pattern column of the tile's first site
+      for (std::int64_t oy = 0; oy < 8; ++oy) {
+        const std::int64_t dy = ty * 8 + oy - uy;
+        if (dy < -kExactCap || dy > kExactCap) continue;
+        using Row [[gnu::vector_size(8)]] = std::uint8_t;
+        Row row, pattern;
+        std::memcpy(&pattern, kPattern[static_cast<std::size_t>(dy + 8)].data() + column, 8);
+        std::memcpy(&row, detail.distance.data() + oy * 8, 8);
+        row = pattern < row ? pattern : row;
+        std::memcpy(detail.distance.data() + oy * 8, &row, 8);
+      }
+    }
+  }
+  Detail& own =
+      detail_for_writing(static_cast<std::uint64_t>(ux >> 3), static_cast<std::uint64_t>(uy >> 3));
+  own.occupied |= std::uint64_t{1} << ((uy & 7) * 8 + (ux & 7));
+
+  // Each map: the chessboard gap from the site to each cell, less one, in the map's units, over
+  // the 17 cells of each row of the window (those inside the region), 32 lanes at a time.
+  for (Level& level : levels_) {
+    using Lanes [[gnu::vector_size(32)]] = std::uint8_t;
+    const std::int64_t size = std::int64_t{1} << level.shift;
+    const std::int64_t reach = kUnits << level.unit;
+    const auto cells = static_cast<std::int64_t>(level.side);
+    const auto value = [&](std::int64_t g) {
+      return static_cast<std::uint8_t>(
+          std::min(std::max(g - 1, std::int64_t{0}) >> level.unit, kUnits));
+    };
+    const std::int64_t first = std::max<std::int64_t>((ux - reach) >> level.shift, 0);
+    const std::int64_t last = std::min<std::int64_t>((ux + reach) >> level.shift, cells - 1);
+    Lanes columns;
+    for (int i = 0; i < 32; ++i) {
+      columns[i] = first + i <= last ? value(gap(ux, (first + i) * size, size)) : 255;
+    }
+    const std::int64_t top = std::min<std::int64_t>((uy + reach) >> level.shift, cells - 1);
+    for (std::int64_t row = std::max<std::int64_t>((uy - reach) >> level.shift, 0); row <= top;
+         ++row) {
+      const std::uint8_t across = value(gap(uy, row * size, size));
+      std::uint8_t* at = level.values.data() + row * cells + first;
+      Lanes now;
+      std::memcpy(&now, at, sizeof now);
+      const Lanes wanted = columns > across ? columns : Lanes{} + across;
+      now = wanted < now ? wanted : now;
+      std::memcpy(at, &now, sizeof now);
+    }
+  }
+}
+
+std::size_t ClusterLattice::memory_bytes() const {
+  std::size_t maps = 0;
+  for (const Level& level : levels_) maps += level.values.capacity();
+  return maps + page_index_.capacity() * sizeof(std::uint32_t) +
+         pages_pool_.size() * (std::size_t{1} << kPageChunkBits) * sizeof(Page) +
+         chunks_.size() * (std::size_t{1} << kChunkBits) * sizeof(Detail);
+}
+
+}  // namespace grow

@@ -1,0 +1,185 @@
+// ClusterLattice: the occupied sites of an unbounded lattice, and how far a walker may jump.
+//
+// Memory goes only where the cluster is. The lattice is cut into tiles of 8 x 8 sites; a tile
+// within 8 sites of a particle has a detail record (its occupancy bits and, per site, the exact
+// chessboard distance to the nearest sticky site, capped at 8), reached through pages of 16 x 16
+// tiles. A sticky site is one that is occupied or next to an occupied one: the only sites where
+// the single-step rules do more than move a walker.
+//
+// Four coarser maps, dense over a square region around the cluster, hold lower bounds of the
+// chessboard distance from a cell to the nearest sticky site, each capped at 64 of its units:
+// cells of 8 sites in units of 1 site (up to 64), of 64 sites in units of 8 (up to 512), of 512
+// in units of 64 (up to 4096) and of 4096 in units of 512 (up to 32768). All are kept from the
+// occupied sites (a sticky site is at most 1 from an occupied one), so each particle updates a
+// fixed window of 17 x 17 cells of each map: a growing tip never sweeps a whole cone of cells.
+// Beyond the region, and beyond the caps, the bound comes from the disk that holds every sticky
+// site.
+//
+// Every value is a function of the particles in their order (the region grows as they come), so
+// a cluster rebuilt from its particles gives the same bounds.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace grow {
+
+class ClusterLattice {
+ public:
+  static constexpr std::int64_t kExactCap = 8;  // detail distances: exact below this
+  static constexpr std::int64_t kTileCap = 64;  // tile map: sites, capped here
+  static constexpr int kLevels = 4;             // coarse maps, the tile map first
+  static constexpr std::int64_t kUnits = 64;    // every map's cap, in its units
+
+  ClusterLattice();
+
+  // A particle freezes at (x, y).
+  void add(std::int32_t x, std::int32_t y);
+
+  bool occupied(std::int64_t x, std::int64_t y) const {
+    const std::uint64_t ux = static_cast<std::uint64_t>(x + half_);
+    const std::uint64_t uy = static_cast<std::uint64_t>(y + half_);
+    if (ux >= side_ || uy >= side_) return false;
+    const Detail& detail = detail_at(ux >> 3, uy >> 3);
+    return (detail.occupied >> ((uy & 7) * 8 + (ux & 7)) & 1) != 0;
+  }
+
+  // A lower bound on the chessboard distance from (x, y) to the nearest sticky site: 0 exactly on
+  // sticky sites, exact below 8. `sticky_radius` bounds the distance of every sticky site from
+  // the origin.
+  std::int64_t bound(std::int64_t x, std::int64_t y, double sticky_radius) const {
+    const std::uint64_t ux = static_cast<std::uint64_t>(x + half_);
+    const std::uint64_t uy = static_cast<std::uint64_t>(y + half_);
+    if (ux >= side_ || uy >= side_) {
+      const std::int64_t disk = disk_bound(x, y, sticky_radius);
+      return disk > 1 ? disk : 1;
+    }
+    // The block map first: it is 64 times smaller than the tile map and says whether the tile map
+    // (and a tile's record) can give more, which only near the cluster they can.
+    std::int64_t b = level_bound(levels_[1], ux, uy);
+    if (b <= kTileCap + 3) {
+      const std::uint64_t tx = ux >> 3;
+      const std::uint64_t ty = uy >> 3;
+      const std::int64_t ox = static_cast<std::int64_t>(ux & 7);
+      const std::int64_t oy = static_cast<std::int64_t>(uy & 7);
+      const std::int64_t edge = min4(ox, 7 - ox, oy, 7 - oy);
+      const std::int64_t tile = levels_[0].values[ty * levels_[0].side + tx];
+      if (tile < kExactCap) {
+        const std::int64_t exact = detail_at(tx, ty).distance[oy * 8 + ox];
+        if (exact < kExactCap) return exact;
+      }
+      const std::int64_t fine = tile + edge > kExactCap ? tile + edge : kExactCap;
+      return fine > b ? fine : b;
+    }
+    for (int i = 2; i < kLevels && levels_[static_cast<std::size_t>(i - 1)].values[cell(
+                                       levels_[static_cast<std::size_t>(i - 1)], ux, uy)] >= kUnits;
+         ++i) {
+      const std::int64_t here = level_bound(levels_[static_cast<std::size_t>(i)], ux, uy);
+      if (here > b) b = here;
+    }
+    if (levels_[kLevels - 1].values[cell(levels_[kLevels - 1], ux, uy)] < kUnits) return b;
+    const std::int64_t disk = disk_bound(x, y, sticky_radius);
+    return disk > b ? disk : b;
+  }
+
+  // The largest r such that the open square of half-side r around (x, y) lies outside the disk
+  // of radius `radius` (0 if none).
+  static std::int64_t disk_bound(std::int64_t x, std::int64_t y, double radius) {
+    const std::int64_t ax = x < 0 ? -x : x;
+    const std::int64_t ay = y < 0 ? -y : y;
+    // The square's interior keeps a chessboard norm above `radius`...
+    std::int64_t best = (ax > ay ? ax : ay) - static_cast<std::int64_t>(radius) - 1;
+    // ... or lies in the disk of radius (r - 1) sqrt 2 around (x, y), beyond `radius`.
+    const double dx = static_cast<double>(x);
+    const double dy = static_cast<double>(y);
+    const double euclid = (std::sqrt(dx * dx + dy * dy) - radius) * 0.7071067811865475;
+    if (euclid > static_cast<double>(best)) best = static_cast<std::int64_t>(euclid);
+    return best > 0 ? best : 0;
+  }
+
+  // Bytes held by the maps and records (for measurements).
+  std::size_t memory_bytes() const;
+  std::size_t detail_count() const { return detail_count_ - 1; }
+
+ private:
+  struct Detail {
+    std::uint64_t occupied;
+    std::array<std::uint8_t, 64> distance;
+  };
+  using Page = std::array<std::uint32_t, 256>;
+
+  static std::int64_t min4(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+    const std::int64_t ab = a < b ? a : b;
+    const std::int64_t cd = c < d ? c : d;
+    return ab < cd ? ab : cd;
+  }
+
+  // A cell's place in its map, and the bound it gives at (ux, uy): its value in sites plus the
+  // distance from (ux, uy) to the cell's edge, which holds only when the value is not 0 (a value
+  // of 0 leaves a sticky site possibly inside the cell).
+  template <class L>
+  static std::uint64_t cell(const L& level, std::uint64_t ux, std::uint64_t uy) {
+    return (uy >> level.shift) * level.side + (ux >> level.shift);
+  }
+  template <class L>
+  static std::int64_t level_bound(const L& level, std::uint64_t ux, std::uint64_t uy) {
+    const std::uint64_t mask = (std::uint64_t{1} << level.shift) - 1;
+    const auto cx = static_cast<std::int64_t>(ux & mask);
+    const auto cy = static_cast<std::int64_t>(uy & mask);
+    const auto last = static_cast<std::int64_t>(mask);
+    const std::int64_t v = level.values[cell(level, ux, uy)];
+    return v == 0 ? 0 : (v << level.unit) + min4(cx, last - cx, cy, last - cy);
+  }
+
+  // Tiles without a record read the shared empty record 0 (no occupied site, distances at cap).
+  const Detail& detail_at(std::uint64_t tx, std::uint64_t ty) const {
+    const std::uint32_t page = page_index_[(ty >> 4) * pages_ + (tx >> 4)];
+    return detail(page_at(page)[(ty & 15) * 16 + (tx & 15)]);
+  }
+  Detail& detail_for_writing(std::uint64_t tx, std::uint64_t ty);
+
+  // Makes the region cover the disk through (x, y), with the margin the maps need.
+  void cover(std::int64_t x, std::int64_t y);
+  void resize(std::int64_t half);
+  std::int64_t gap_to(std::int64_t low, std::int64_t high, std::uint64_t cell,
+                      std::int64_t size) const;
+
+  struct Level {
+    int shift;               // cells of 2^shift sites a side
+    int unit;                // values in units of 2^unit sites
+    std::uint64_t side = 0;  // cells per side
+    std::vector<std::uint8_t> values;
+  };
+
+  std::int64_t half_ = 0;    // the region is [-half_, half_) on both axes
+  std::uint64_t side_ = 0;   // 2 half_
+  std::uint64_t pages_ = 0;  // per side
+  std::array<Level, kLevels> levels_{{{3, 0, 0, {}}, {6, 3, 0, {}}, {9, 6, 0, {}}, {12, 9, 0, {}}}};
+  std::uint64_t particles_ = 0;
+  std::pair<std::int64_t, std::int64_t> low_{}, high_{};  // bounding box of the particles
+  std::vector<std::uint32_t> page_index_;
+  // Pages in chunks of 2^10 (1 MiB) for the same reason.
+  static constexpr int kPageChunkBits = 10;
+  const Page& page_at(std::uint32_t i) const {
+    return pages_pool_[i >> kPageChunkBits][i & ((1u << kPageChunkBits) - 1)];
+  }
+  Page& page_at(std::uint32_t i) {
+    return pages_pool_[i >> kPageChunkBits][i & ((1u << kPageChunkBits) - 1)];
+  }
+  std::vector<std::unique_ptr<Page[]>> pages_pool_;
+  std::uint32_t page_count_ = 0;
+  // Detail records in chunks of 2^16, so that the pool grows without copying (and without holding
+  // two copies at once).
+  static constexpr int kChunkBits = 16;
+  const Detail& detail(std::uint32_t i) const {
+    return chunks_[i >> kChunkBits][i & ((1u << kChunkBits) - 1)];
+  }
+  std::vector<std::unique_ptr<Detail[]>> chunks_;
+  std::uint32_t detail_count_ = 0;
+};
+
+}  // namespace grow

@@ -1,0 +1,137 @@
+// The exit law of a square: where a walk started at the centre of the square |x|, |y| <= r first
+// reaches its boundary, drawn in one go instead of the about 1.18 r^2 single steps it replaces.
+//
+// By symmetry the walk leaves through each side with probability 1/4 and never through a corner.
+// Along the top side (y = r) it leaves at x = k, |k| < r, with probability
+//
+//   P_r(k) = (1/2r) sum over odd j of (-1)^((j-1)/2) sin(j pi (k + r) / 2r) / cosh(r b_j),
+//   cosh b_j = 2 - cos(j pi / 2r),
+//
+// the separation of variables of the lattice Laplacian on the square. The terms fall like
+// e^(-pi j / 2), so sixteen of them reach double precision at every r. b_j is computed as
+// log1p(e + sqrt(e (2 + e))) with e = 2 sin^2(j pi / 4r): acosh(2 - cos) loses about 1e-7 of
+// relative accuracy near r = 10^4, where 1 - cos cancels.
+//
+// ExitTables holds one alias table per radius of a fixed ladder (every radius up to 15, eight per
+// octave up to 4096, two per octave up to kMaxRadius), built the first time any thread uses that
+// radius and shared by every engine of the process (exit_tables()). A draw takes two 64-bit values:
+// one for the side (its top two bits) and the position (its low 32 bits, an unbiased bounded
+// integer), one for the alias coin (53 bits against a 53-bit threshold), so the drawn law is the
+// computed one to double precision. The tables hold |k| only (the law is even in k; the sign comes
+// from one more bit), each entry's threshold and alias side by side: half the memory and one cache
+// line per draw.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace grow {
+
+// P_r(k) for k = 0 ... r - 1 (the law is even in k), straight from the closed form.
+std::vector<double> exit_law_half(std::int64_t r);
+
+// The radii that have tables: 1 ... 15, then (8 + j) 2^(o - 3), j = 0 ... 7, in each octave
+// [2^o, 2^(o + 1)) for o = 4 ... 11, then 2^o and 1.5 x 2^o up to kMaxRadius (jumps that long
+// are rare, and their tables large).
+inline constexpr std::int64_t kMaxRadius = std::int64_t{1} << 16;
+inline constexpr int kFineRadii = 15 + 8 * 8;  // up to 4095
+inline constexpr int kRadiusCount = kFineRadii + 2 * 4 + 1;
+
+// The largest radius of the ladder that is at most `bound` (bound >= 1), and its index.
+constexpr int radius_index(std::int64_t bound) {
+  if (bound >= kMaxRadius) return kRadiusCount - 1;
+  if (bound < 16) return static_cast<int>(bound) - 1;
+  const int octave = 63 - __builtin_clzll(static_cast<unsigned long long>(bound));
+  if (octave < 12) return 15 + (octave - 4) * 8 + static_cast<int>(bound >> (octave - 3)) - 8;
+  return kFineRadii + (octave - 12) * 2 + static_cast<int>(bound >> (octave - 1)) - 2;
+}
+constexpr std::int64_t radius_at(int index) {
+  if (index < 15) return index + 1;
+  if (index < kFineRadii) {
+    const int octave = 4 + (index - 15) / 8;
+    return static_cast<std::int64_t>(8 + (index - 15) % 8) << (octave - 3);
+  }
+  if (index == kRadiusCount - 1) return kMaxRadius;
+  const int octave = 12 + (index - kFineRadii) / 2;
+  return static_cast<std::int64_t>(2 + (index - kFineRadii) % 2) << (octave - 1);
+}
+
+// One radius's table: |k| in 0 ... r - 1, weighted P_r(0) and 2 P_r(k) for k > 0.
+struct ExitTable {
+  struct Entry {
+    std::uint64_t threshold;  // keep this |k| when the 53-bit coin is below it
+    std::uint64_t alias;      // else take this one
+  };
+  std::int64_t radius = 0;
+  std::uint32_t size = 0;          // r
+  std::uint32_t reject_below = 0;  // 2^32 mod size, for the unbiased index
+  std::vector<Entry> entries;
+};
+
+ExitTable build_exit_table(std::int64_t r);
+
+// Where a jump of radius r from the origin lands: (dx, dy) with max(|dx|, |dy|) = r.
+struct Offset {
+  std::int64_t dx;
+  std::int64_t dy;
+};
+
+class ExitTables {
+ public:
+  ExitTables() = default;
+  ExitTables(const ExitTables&) = delete;
+  ExitTables& operator=(const ExitTables&) = delete;
+
+  const ExitTable& table(int index) {
+    const auto i = static_cast<std::size_t>(index);
+    const ExitTable* t = ready_[i].load(std::memory_order_acquire);
+    if (t != nullptr) return *t;
+    const std::lock_guard<std::mutex> lock(building_);
+    if (!tables_[i]) {
+      tables_[i] = std::make_unique<ExitTable>(build_exit_table(radius_at(index)));
+      ready_[i].store(tables_[i].get(), std::memory_order_release);
+    }
+    return *tables_[i];
+  }
+
+  // Builds every table up to the given radius now (so that later draws never allocate).
+  void prepare(std::int64_t radius) {
+    for (int i = 0; i <= radius_index(radius); ++i) table(i);
+  }
+
+  // A jump with the table at `index`; `next` gives the 64-bit values.
+  template <class Next>
+  Offset draw(int index, Next&& next) {
+    const ExitTable& t = table(index);
+    std::uint64_t word = next();
+    std::uint64_t product = (word & 0xffffffffu) * t.size;
+    while (static_cast<std::uint32_t>(product) < t.reject_below) {
+      product = (next() & 0xffffffffu) * t.size;
+    }
+    const ExitTable::Entry& entry = t.entries[product >> 32];
+    const std::uint64_t coin = next();
+    const auto drawn = static_cast<std::int64_t>(product >> 32);
+    const auto kept = static_cast<std::int64_t>(entry.alias);
+    std::int64_t k = (coin >> 11) < entry.threshold ? drawn : kept;
+    const std::int64_t negate = -static_cast<std::int64_t>(coin & 1);
+    k = (k ^ negate) - negate;
+    // Sides 0 ... 3: x = r, x = -r, y = r, y = -r; chosen without a branch.
+    const auto side = static_cast<int>(word >> 62);
+    const std::int64_t across = (side & 1) != 0 ? -t.radius : t.radius;
+    return side < 2 ? Offset{across, k} : Offset{k, across};
+  }
+
+ private:
+  std::array<std::unique_ptr<ExitTable>, kRadiusCount> tables_;
+  std::array<std::atomic<const ExitTable*>, kRadiusCount> ready_{};
+  std::mutex building_;
+};
+
+// The tables of the process.
+ExitTables& exit_tables();
+
+}  // namespace grow

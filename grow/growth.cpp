@@ -1,0 +1,190 @@
+#include "growth.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "particle_stream.hpp"
+
+namespace grow {
+namespace {
+
+constexpr std::int64_t kStepX[4] = {1, -1, 0, 0};
+constexpr std::int64_t kStepY[4] = {0, 0, 1, -1};
+
+// The largest x^2 + y^2 whose square root, in double precision, is not above `circle`: the
+// integer form of the single-step rules' test sqrt(x^2 + y^2) > circle.
+std::uint64_t inside_threshold(double circle) {
+  auto t = static_cast<std::uint64_t>(std::floor(circle * circle));
+  while (std::sqrt(static_cast<double>(t + 1)) <= circle) ++t;
+  while (t > 0 && std::sqrt(static_cast<double>(t)) > circle) --t;
+  return t;
+}
+
+std::uint64_t norm2(std::int64_t x, std::int64_t y) {
+  const auto ax = static_cast<std::uint64_t>(x < 0 ? -x : x);
+  const auto ay = static_cast<std::uint64_t>(y < 0 ? -y : y);
+  return ax * ax + ay * ay;
+}
+
+// The largest r >= 1 up to `bound` whose open square around (x, y) stays inside the circle of
+// the threshold: (|x| + r - 1)^2 + (|y| + r - 1)^2 <= threshold.
+std::int64_t inside_limit(std::int64_t x, std::int64_t y, std::int64_t bound,
+                          std::uint64_t threshold) {
+  const std::int64_t a = x < 0 ? -x : x;
+  const std::int64_t b = y < 0 ? -y : y;
+  const auto fits = [&](std::int64_t t) { return norm2(a + t, b + t) <= threshold; };
+  if (fits(bound - 1)) return bound;
+  const double s = static_cast<double>(a + b);
+  const double d = static_cast<double>(a - b);
+  const double disc = 2.0 * static_cast<double>(threshold) - d * d;
+  auto t = static_cast<std::int64_t>(std::floor((std::sqrt(disc > 0 ? disc : 0.0) - s) / 2.0));
+  if (t < 0) t = 0;
+  if (t > bound - 1) t = bound - 1;
+  while (t + 1 < bound && fits(t + 1)) ++t;
+  while (t > 0 && !fits(t)) --t;
+  return t + 1;
+}
+
+}  // namespace
+
+void check(const Params& params) {
+  if (!(params.stick > 0.0 && params.stick <= 1.0))
+    throw std::invalid_argument("stick probability must be in (0, 1]");
+  if (params.particles < 1) throw std::invalid_argument("particles must be at least 1");
+  if (!(params.kill_scale >= 1.0)) throw std::invalid_argument("kill scale must be at least 1");
+}
+
+Growth::Growth(const Params& params) : params_(params) {
+  check(params_);
+  kill_circle_ = 20.0 * params_.kill_scale;
+  kill_threshold_ = inside_threshold(kill_circle_);
+  // Held once, at its final size: no copy of a growing list at 10^8 particles.
+  particles_.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(params_.particles, 1u << 31)));
+  add_site({0, 0});
+}
+
+void Growth::add_site(Site site) {
+  particles_.push_back(site);
+  lattice_.add(site.x, site.y);
+  const double x = site.x;
+  const double y = site.y;
+  const double r = std::sqrt(x * x + y * y);
+  if (particles_.size() == 1 || r > cluster_radius_) {
+    cluster_radius_ = r;
+    double c = r * 1.2;
+    if (c < r + 5) c = r + 5;
+    if (add_circle_ < c) {
+      add_circle_ = c;
+      kill_circle_ = 1.7 * add_circle_ * params_.kill_scale;
+      kill_threshold_ = inside_threshold(kill_circle_);
+    }
+    epoch_ = FreeEpoch::for_cluster(cluster_radius_);
+  }
+}
+
+void Growth::commit(const Arrival& arrival) {
+  totals_.add(arrival);
+  add_site(arrival.site);
+}
+
+void Growth::replay(const std::vector<Site>& sites) {
+  for (const Site& site : sites) add_site(site);
+}
+
+Arrival Growth::walk(std::uint64_t k) {
+  return params_.model == Model::reference ? walk_with<true>(k) : walk_with<false>(k);
+}
+
+template <bool kReference>
+Arrival Growth::walk_with(std::uint64_t k) {
+  ParticleStream stream(params_.seed, k);
+  const auto next = [&stream] { return stream.next(); };
+  const double stick = params_.stick;
+  const double sticky_radius = kReference ? cluster_radius_ + 1.0 : epoch_.radius;
+  Arrival out;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+
+  // Whether the walker, just moved onto (x, y), freezes there: one draw per occupied neighbour
+  // in direction order, none at stick probability 1.
+  const auto sticks = [&] {
+    for (int d = 0; d < 4; ++d) {
+      if (!lattice_.occupied(x + kStepX[d], y + kStepY[d])) continue;
+      if (stick >= 1.0) return true;
+      ++out.stick_draws;
+      if (stream.uniform01() < stick) return true;
+    }
+    return false;
+  };
+
+  for (;;) {
+    // Release (reference) or launch (free).
+    ++out.launches;
+    if constexpr (kReference) {
+      const double angle = stream.uniform01() * 2.0 * std::numbers::pi;
+      x = static_cast<std::int64_t>(std::ceil(add_circle_ * std::cos(angle)));
+      y = static_cast<std::int64_t>(std::ceil(add_circle_ * std::sin(angle)));
+      if (lattice_.occupied(x, y)) continue;  // never while the add circle clears the cluster
+    } else {
+      const free_rules::Point p = free_rules::launch(epoch_, stream);
+      x = p.x;
+      y = p.y;
+    }
+    bool moved = false;
+    for (;;) {
+      const std::int64_t bound = lattice_.bound(x, y, sticky_radius);
+      if (bound == 0) {
+        // Next to the cluster: the single-step rules.
+        if (moved && sticks()) {
+          out.site = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+          return out;
+        }
+        const int d = stream.direction();
+        ++out.steps;
+        const std::int64_t tx = x + kStepX[d];
+        const std::int64_t ty = y + kStepY[d];
+        if constexpr (kReference) {
+          if (norm2(tx, ty) > kill_threshold_) break;  // discarded
+        }
+        moved = !lattice_.occupied(tx, ty);  // a refused step leaves the walker and tests nothing
+        if (moved) {
+          x = tx;
+          y = ty;
+        }
+        continue;
+      }
+      std::int64_t r = bound;
+      if constexpr (kReference) r = inside_limit(x, y, r, kill_threshold_);
+      if (r == 1) {
+        const int d = stream.direction();
+        ++out.steps;
+        x += kStepX[d];
+        y += kStepY[d];
+      } else {
+        const Offset o = tables_.draw(radius_index(r), next);
+        ++out.jumps;
+        x += o.dx;
+        y += o.dy;
+      }
+      moved = true;
+      if constexpr (kReference) {
+        if (norm2(x, y) > kill_threshold_) break;  // discarded
+      } else {
+        if (static_cast<double>(norm2(x, y)) >= epoch_.return_squared) {
+          const free_rules::Point p = free_rules::return_from(epoch_, x, y, stream);
+          x = p.x;
+          y = p.y;
+          ++out.returns;
+          moved = false;
+        }
+      }
+    }
+  }
+}
+
+template Arrival Growth::walk_with<true>(std::uint64_t);
+template Arrival Growth::walk_with<false>(std::uint64_t);
+
+}  // namespace grow
