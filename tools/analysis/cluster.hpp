@@ -32,6 +32,7 @@ struct Point {
   std::int32_t y;
   friend bool operator==(const Point&, const Point&) = default;
 };
+static_assert(sizeof(Point) == 8, "a cluster is stored as pairs of 32-bit integers");
 
 // A file that cannot be read or is not a cluster CSV. what() names the file, the line (where there
 // is one) and what is wrong, ready to print.
