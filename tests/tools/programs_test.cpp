@@ -335,7 +335,7 @@ TEST_P(BadInput, ClearMessageDocumentedStatusAndNoOutputFile) {
   write(dir.file("header.csv"), "x, y\n");
   write(dir.file("broken.csv"), "x,y\n0,0\n3;4\n");
   write(dir.file("empty.csv"), "");
-  write(dir.file("float.npy"), dla_tools::cluster_npy_bytes({{0, 0}}).replace(18, 3, "<f8"));
+  write(dir.file("float.npy"), dla_tools::cluster_npy_bytes({{0, 0}}).replace(21, 3, "<f8"));
   std::filesystem::create_directory(dir.file("folder.png"));  // a directory named like a picture
   std::vector<std::string> args;
   for (const auto& arg : GetParam().args) args.push_back(expand(arg, dir));
