@@ -56,6 +56,16 @@ struct RepeatedSites {
 };
 RepeatedSites repeated_sites(const std::vector<Point>& cluster);
 
+// A cluster file open for reading, closed with this object. A missing or unreadable file and a
+// directory are a CsvError naming the path and the system's reason.
+struct ClusterFileInput {
+  explicit ClusterFileInput(const std::string& path);
+  ~ClusterFileInput();
+  ClusterFileInput(const ClusterFileInput&) = delete;
+  ClusterFileInput& operator=(const ClusterFileInput&) = delete;
+  const int fd;
+};
+
 // Reads the file at `path` and parses it. A missing or unreadable file is a CsvError naming the
 // path and the system's reason, and so is a cluster too large for the memory the process may use.
 std::vector<Point> read_cluster_csv(const std::string& path);

@@ -4,8 +4,6 @@
 
 #include "output_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -228,15 +226,8 @@ std::vector<Point> read_cluster_npy(const std::string& path) {
   const auto system_error = [&path](int error) {
     return CsvError("cannot read " + path + ": " + std::strerror(error));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw system_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw system_error(errno);
-  if (S_ISDIR(info.st_mode)) throw system_error(EISDIR);
+  const ClusterFileInput input(path);
+  const int fd = input.fd;
 
   // Reads up to `size` bytes; fewer only at the end of the file.
   const auto read_up_to = [&](std::size_t size) {
