@@ -5,6 +5,9 @@ option(DLA_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
 option(DLA_ENABLE_SANITIZER_ADDRESS "Build with AddressSanitizer" OFF)
 option(DLA_ENABLE_SANITIZER_UNDEFINED "Build with UndefinedBehaviorSanitizer" OFF)
 option(DLA_BUILD_BENCHMARKS "Build the Google Benchmark programs in bench/" OFF)
+set(DLA_BUILD_PYTHON AUTO CACHE STRING
+    "Build the Python module latticedla: ON, OFF, or AUTO (when pybind11, NumPy and the Python headers are found, and no sanitizer is on)")
+set_property(CACHE DLA_BUILD_PYTHON PROPERTY STRINGS AUTO ON OFF)
 option(DLA_BUILD_FUZZERS "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
 
 add_library(dla_warnings INTERFACE)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster_file.hpp"
 #include "run_program.hpp"
 
 namespace {
@@ -334,6 +335,7 @@ TEST_P(BadInput, ClearMessageDocumentedStatusAndNoOutputFile) {
   write(dir.file("header.csv"), "x, y\n");
   write(dir.file("broken.csv"), "x,y\n0,0\n3;4\n");
   write(dir.file("empty.csv"), "");
+  write(dir.file("float.npy"), dla_tools::cluster_npy_bytes({{0, 0}}).replace(21, 3, "<f8"));
   std::filesystem::create_directory(dir.file("folder.png"));  // a directory named like a picture
   std::vector<std::string> args;
   for (const auto& arg : GetParam().args) args.push_back(expand(arg, dir));
@@ -349,7 +351,7 @@ TEST_P(BadInput, ClearMessageDocumentedStatusAndNoOutputFile) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     ++entries;
   }
-  EXPECT_EQ(entries, 5U);
+  EXPECT_EQ(entries, 6U);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -519,6 +521,14 @@ INSTANTIATE_TEST_SUITE_P(
                {"@p.png"}},
         BadRun{
             "analyze_empty_cluster", &kAnalyze, {"@header.csv", "--json"}, 1, {"no particles"}, {}},
+        // A .npy cluster of floating-point values.
+        BadRun{"render_float_npy",
+               &kRender,
+               {"@float.npy", "@p.png"},
+               1,
+               {"@float.npy: dtype '<f8'"},
+               {"@p.png"}},
+        BadRun{"analyze_float_npy", &kAnalyze, {"@float.npy"}, 1, {"@float.npy: dtype '<f8'"}, {}},
         // Devices that never end: refused at their first line, not read forever.
         BadRun{"render_endless_zeros",
                &kRender,

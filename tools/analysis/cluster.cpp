@@ -189,19 +189,30 @@ RepeatedSites repeated_sites(const std::vector<Point>& cluster) {
   return repeats;
 }
 
+ClusterFileInput::ClusterFileInput(const std::string& path)
+    : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  const auto system_error = [&path](int error) {
+    return CsvError("cannot read " + path + ": " + std::strerror(error));
+  };
+  if (fd < 0) throw system_error(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    throw system_error(error);
+  }
+}
+
+ClusterFileInput::~ClusterFileInput() {
+  ::close(fd);
+}
+
 std::vector<Point> read_cluster_csv(const std::string& path) {
   const auto system_error = [&path](int error) {
     return CsvError("cannot read " + path + ": " + std::strerror(error));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw system_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw system_error(errno);
-  if (S_ISDIR(info.st_mode)) throw system_error(EISDIR);
+  const ClusterFileInput input(path);
+  const int fd = input.fd;
 
   RowReader reader(path);
   try {

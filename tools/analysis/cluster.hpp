@@ -32,6 +32,7 @@ struct Point {
   std::int32_t y;
   friend bool operator==(const Point&, const Point&) = default;
 };
+static_assert(sizeof(Point) == 8, "a cluster is stored as pairs of 32-bit integers");
 
 // A file that cannot be read or is not a cluster CSV. what() names the file, the line (where there
 // is one) and what is wrong, ready to print.
@@ -54,6 +55,16 @@ struct RepeatedSites {
   std::size_t earlier_line = 0;  // the particle that held its site first
 };
 RepeatedSites repeated_sites(const std::vector<Point>& cluster);
+
+// A cluster file open for reading, closed with this object. A missing or unreadable file and a
+// directory are a CsvError naming the path and the system's reason.
+struct ClusterFileInput {
+  explicit ClusterFileInput(const std::string& path);
+  ~ClusterFileInput();
+  ClusterFileInput(const ClusterFileInput&) = delete;
+  ClusterFileInput& operator=(const ClusterFileInput&) = delete;
+  const int fd;
+};
 
 // Reads the file at `path` and parses it. A missing or unreadable file is a CsvError naming the
 // path and the system's reason, and so is a cluster too large for the memory the process may use.

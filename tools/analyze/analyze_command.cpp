@@ -48,7 +48,8 @@ std::variant<AnalyzeCommand, int> read_analyze_command(int argc, const char* con
   std::size_t n_min = 0;
   std::size_t n_max = 0;
   app.add_option("CLUSTER.csv", command.cluster_path,
-                 "cluster CSV written by a simulation program, particles in arrival order")
+                 "cluster written by a simulation program, particles in arrival order (CSV, or "
+                 "NumPy .npy by extension)")
       ->required()
       ->check(non_empty_path, "PATH");
   app.add_flag("--json", command.json, "print the results as one JSON object");

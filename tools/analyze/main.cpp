@@ -13,6 +13,7 @@
 #include "analysis.hpp"
 #include "analyze_command.hpp"
 #include "cluster.hpp"
+#include "cluster_file.hpp"
 #include "counted.hpp"
 #include "font_cache.hpp"
 #include "mass_radius_plot.hpp"
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    const auto cluster = dla_tools::read_cluster_csv(cluster_path);
+    const auto cluster = dla_tools::read_cluster_file(cluster_path);
     if (const dla_tools::RepeatedSites repeats = dla_tools::repeated_sites(cluster);
         repeats.count > 0) {
       std::cerr << "lattice-analyze: warning: " << cluster_path << ": " << repeats.count

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cluster.hpp"
+#include "cluster_file.hpp"
 #include "cluster_picture.hpp"
 #include "font_cache.hpp"
 #include "output_file.hpp"
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
 
   std::vector<dla_tools::Point> cluster;
   try {
-    cluster = dla_tools::read_cluster_csv(cluster_path);
+    cluster = dla_tools::read_cluster_file(cluster_path);
   } catch (const dla_tools::CsvError& e) {
     std::cerr << "lattice-render: " << e.what() << '\n';
     return kExitInputOutput;

@@ -21,7 +21,8 @@ std::variant<RenderCommand, int> read_render_command(int argc, const char* const
   std::string colormap_name = "viridis";
   std::string single_colour;
   std::string background = "dark";
-  app.add_option("CLUSTER.csv", command.cluster_path, "cluster CSV written by a simulation program")
+  app.add_option("CLUSTER.csv", command.cluster_path,
+                 "cluster written by a simulation program (CSV, or NumPy .npy by extension)")
       ->required()
       ->check([](const std::string& text) { return text.empty() ? "the path is empty" : ""; },
               "PATH");
