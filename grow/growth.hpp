@@ -17,10 +17,11 @@
 //
 // Particle k draws only from its own stream (seed, k) (particle_stream.hpp). walk(k) computes
 // where particle k freezes against the cluster as it stands and changes nothing; commit() adds it.
-// A trajectory depends on the cluster only through the sticky sites within each jump's square
-// (and the map cells that bounded it, within 512 + 64 sites), the sites of its single steps and
-// stick draws, and the circles (reference) or the launch epoch (free), which change only when the
-// cluster radius passes a threshold.
+// A trajectory depends on the cluster only through the particles near each jump (a map cell that
+// gave a bound b at w changes only for a new particle closer to the cell than its value, so within
+// b plus the cell's side of w: 8 sites near the cluster, up to 4096 far out), the sites of its
+// single steps and stick draws, and the circles (reference) or the launch epoch (free), which
+// change only when the cluster radius passes a threshold.
 #pragma once
 
 #include <cstdint>
