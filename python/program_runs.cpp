@@ -71,11 +71,16 @@ struct Untraced<Engine<Stick, Lattice, Trace>> {
   using type = Engine<Stick, Lattice, reference::NoTrace>;
 };
 
-// The reference front end's argument names as run()'s.
-std::string argument_of(std::string_view name) {
-  if (name == "maxParticles") return "max_particles";
-  if (name == "stickProbability") return "stick";
-  return std::string(name);
+// The reference front end's argument names as run()'s, in a name or a message.
+std::string in_run_terms(std::string text) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"maxParticles", "max_particles"}, {"stickProbability", "stick"}};
+  for (const auto& [program, run] : kNames) {
+    for (auto at = text.find(program); at != std::string::npos; at = text.find(program, at)) {
+      text.replace(at, program.size(), run);
+    }
+  }
+  return text;
 }
 
 template <class System>
@@ -89,7 +94,7 @@ std::vector<Point> run_reference(const ProgramRequest& request, const KeepGoing&
   const reference::Arguments arguments =
       reference::readArguments(request.seed, request.max_particles, kStick ? &stick : nullptr);
   if (arguments.refused != nullptr) {
-    throw Refusal(argument_of(arguments.refused), arguments.refusal);
+    throw Refusal(in_run_terms(arguments.refused), in_run_terms(arguments.refusal));
   }
   const QuietErrors quiet;
   std::unique_ptr<Engine> engine;
