@@ -6,7 +6,7 @@
 //                      and is destroyed afterwards; lattice-hybrid-1 runs without its step trace,
 //                      which goes to standard output and draws nothing, so its particles are
 //                      those of its CSV file. The storage library has no release: a hybrid run
-//                      keeps its lattice's cells (2.5 MB) until the process ends.
+//                      empties its lattice's cells and hands them to the next (recycle).
 //   model              the generic front end's command line (parse_command_line) and the
 //                      program's build(), run as run_program does; the programs seeded by the
 //                      operating system draw from the calling thread's generator.
@@ -107,13 +107,17 @@ std::vector<Point> run_reference(const ProgramRequest& request, const KeepGoing&
   engine->setSeed(arguments.seed);
   engine->running = true;
   Monitor monitor{keep_going};
-  if (!engine->run(monitor)) throw Stopped();
+  const bool complete = engine->run(monitor);
+  // The run ends between walkers: only the particles' cells are set.
   std::vector<Point> particles;
   particles.reserve(static_cast<std::size_t>(engine->numParticles));
   for (std::int32_t i = 0; i < engine->numParticles; ++i) {
     const double* pos = engine->particleList[static_cast<std::size_t>(i)]->pos;
     particles.push_back({static_cast<std::int32_t>(pos[0]), static_cast<std::int32_t>(pos[1])});
+    if constexpr (requires { engine->lattice.recycle(); }) engine->setGrid(pos, 0);
   }
+  if constexpr (requires { engine->lattice.recycle(); }) engine->lattice.recycle();
+  if (!complete) throw Stopped();
   return particles;
 }
 
