@@ -7,8 +7,8 @@
 #   dla_check_listed_programs()
 #                           at the end of the configuration: every listed program is declared, and
 #                           the generated header listed_programs.hpp (for tests and step counters)
-#                           names each with its family, whether it takes a stick probability, and
-#                           its built executable
+#                           names each with its family, whether it takes a stick probability, its
+#                           built executable and its assembly (the type its main runs)
 set(DLA_PROGRAMS "")
 file(STRINGS ${PROJECT_SOURCE_DIR}/programs.txt _dla_program_lines REGEX "^[^#]")
 foreach(line IN LISTS _dla_program_lines)
@@ -45,6 +45,7 @@ endfunction()
 function(dla_check_listed_programs)
   set(rows "")
   set(model_numbers "")
+  set(assemblies "")
   foreach(name IN LISTS DLA_PROGRAMS)
     if(NOT TARGET ${name})
       message(FATAL_ERROR "programs.txt lists ${name}, but no folder declares it "
@@ -57,6 +58,16 @@ function(dla_check_listed_programs)
     endif()
     string(APPEND rows
            "    {\"${name}\", \"${DLA_PROGRAM_FAMILY_${name}}\", ${stick}, \"$<TARGET_FILE:${name}>\"},\n")
+    # lattice-ref-stick is assembled as LatticeRefStick in its family's namespace.
+    string(REPLACE "-" ";" words "${name}")
+    set(type "")
+    foreach(word IN LISTS words)
+      string(SUBSTRING "${word}" 0 1 first)
+      string(SUBSTRING "${word}" 1 -1 rest)
+      string(TOUPPER "${first}" first)
+      string(APPEND type "${first}${rest}")
+    endforeach()
+    string(APPEND assemblies " \\\n  X(${DLA_PROGRAM_FAMILY_${name}}, \"${name}\", ${type})")
     if(name MATCHES "^lattice-model-([0-9]+)$")
       string(APPEND model_numbers " X(${CMAKE_MATCH_1})")
     endif()
@@ -83,5 +94,9 @@ ${rows}};
 
 // X(NN) for every lattice-model-NN, whose assembly is variants::LatticeModelNN.
 #define DLA_LISTED_MODEL_NUMBERS(X)${model_numbers}
+
+// X(family, name, Type) for every program, in the list's order: Type is its assembly in its
+// family's namespace (reference::LatticeRef, hybrid::LatticeHybrid1, quillon::variants::LatticeModel01).
+#define DLA_LISTED_ASSEMBLIES(X)${assemblies}
 ")
 endfunction()

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "checkpoint.hpp"
+#include "cluster_file.hpp"
 #include "output_target.hpp"
 #include "run_control.hpp"
 
@@ -149,6 +150,26 @@ void write_cluster_csv(dla_run::OutputTarget& target, const std::string& path,
   });
 }
 
+// NumPy's .npy form (cluster_file.hpp), streamed: the header, then the rows.
+void write_cluster_npy(dla_run::OutputTarget& target, const std::string& path,
+                       const std::vector<Site>& particles) {
+  write_output(target, path, [&](const Sink& sink) {
+    const std::string header = dla_tools::cluster_npy_header(particles.size());
+    sink(header.data(), header.size());
+    char rows[1024 * 8];
+    std::size_t used = 0;
+    for (const Site& s : particles) {
+      dla_tools::put_npy_row(rows + used, s.x, s.y);
+      used += 8;
+      if (used == sizeof rows) {
+        sink(rows, used);
+        used = 0;
+      }
+    }
+    sink(rows, used);
+  });
+}
+
 const char* model_name(Model m) {
   return m == Model::free ? "free" : "reference";
 }
@@ -224,7 +245,7 @@ int run_program(int argc, char** argv) {
   app.add_option("--model", model_text, "free or reference")
       ->type_name("MODEL")
       ->capture_default_str();
-  app.add_option("--out", out, "CSV file written at the end (atomically)")
+  app.add_option("--out", out, "CSV file (NumPy .npy by extension) written at the end (atomically)")
       ->type_name("FILE")
       ->capture_default_str();
   app.add_option("--checkpoint", checkpoint_path,
@@ -330,7 +351,8 @@ int run_program(int argc, char** argv) {
   // A second signal now waits for the files to be renamed into place.
   const dla_run::ExportScope exporting(!out_target.direct());
   try {
-    write_cluster_csv(out_target, out, particles);
+    (dla_tools::is_npy_path(out) ? write_cluster_npy : write_cluster_csv)(out_target, out,
+                                                                          particles);
   } catch (const FileError& error) {
     std::cerr << "lattice-grow: --out: " << error.what() << "\n";
     return kFileStatus;

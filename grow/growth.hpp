@@ -45,6 +45,7 @@ struct Params {
   // Reference model only: the kill circle is this many times the rules' kill circle (1 gives the
   // rules exactly; a large factor approaches killing-free growth, for tests).
   double kill_scale = 1.0;
+  std::uint32_t threads = 1;  // the number of worker threads; does not change the result
 };
 
 // Throws std::invalid_argument naming the parameter.

@@ -16,4 +16,9 @@ using Hybrid1 = DLASystem<ProbabilisticStick, LibraryLattice<NeighbourBySetPos>,
 using Hybrid2 = DLASystem<ProbabilisticStick, LibraryLattice<NeighbourBySetPos>, NoTrace>;
 using Hybrid3 = DLASystem<ProbabilisticStick, LibraryLattice<NeighbourByWalk>, NoTrace>;
 
+// By the programs' names (programs.txt).
+using LatticeHybrid1 = Hybrid1;
+using LatticeHybrid2 = Hybrid2;
+using LatticeHybrid3 = Hybrid3;
+
 }  // namespace hybrid

@@ -15,7 +15,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "OwnGrid.hpp"
 #include "WalkCells.hpp"
@@ -90,9 +92,11 @@ class LibraryLattice {
   static constexpr bool kFastWalk = true;
 
   // The storage is never released: the library has no release, and it lives until the process
-  // ends.
+  // ends. An engine that ends before the process does (an in-process run) hands its storage on
+  // with recycle(), once every cell is 0 again; the next engine takes it instead of a new one.
   void allocate() {
-    latticeStorage = storage_new(gridSize);
+    latticeStorage = takeSpare();
+    if (latticeStorage == nullptr) latticeStorage = storage_new(gridSize);
     if (!marks.allocate(gridSize)) dla_run::report_failed_allocation(marks.bytes());
   }
   // Only the engine's marks: the library's cells start empty and cannot be cleared.
@@ -207,9 +211,32 @@ class LibraryLattice {
     return steps;
   }
 
+  // Hands the storage, whose every cell the caller has set to 0, to the next engine.
+  void recycle() {
+    const std::lock_guard<std::mutex> held(sparesMutex());
+    spares().push_back(latticeStorage);
+    latticeStorage = nullptr;
+  }
+
   CStorage* latticeStorage = nullptr;
 
  private:
+  static std::vector<CStorage*>& spares() {
+    static std::vector<CStorage*> storages;
+    return storages;
+  }
+  static std::mutex& sparesMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static CStorage* takeSpare() {
+    const std::lock_guard<std::mutex> held(sparesMutex());
+    if (spares().empty()) return nullptr;
+    CStorage* storage = spares().back();
+    spares().pop_back();
+    return storage;
+  }
+
   bool occupied(std::int32_t x, std::int32_t y) const {
     return (storage_at(latticeStorage, x, y) & 1) != 0;
   }

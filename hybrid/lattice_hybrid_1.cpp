@@ -3,5 +3,5 @@
 #include "HybridSystems.hpp"
 
 int main(int argc, char** argv) {
-  return reference::runFrontEnd<hybrid::Hybrid1>(argc, argv);
+  return reference::runFrontEnd<hybrid::LatticeHybrid1>(argc, argv);
 }

@@ -3,5 +3,5 @@
 #include "HybridSystems.hpp"
 
 int main(int argc, char** argv) {
-  return reference::runFrontEnd<hybrid::Hybrid2>(argc, argv);
+  return reference::runFrontEnd<hybrid::LatticeHybrid2>(argc, argv);
 }

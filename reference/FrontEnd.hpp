@@ -27,13 +27,49 @@
 
 namespace reference {
 
-namespace detail {
+// The numbers of the command line, or the first refused one: `refused` names it (seed,
+// maxParticles, stickProbability) and `refusal` says why, as the report after "<program>: ".
+struct Arguments {
+  std::int32_t seed = 0;
+  std::int32_t maxParticles = 0;
+  double stickProbability = 1.0;
+  const char* refused = nullptr;
+  std::string refusal;
+};
 
-inline void reportConversion(const char* program, const char* argument, const std::string& text,
-                             const char* failure) {
-  std::cerr << program << ": cannot convert " << argument << " \"" << text << "\": " << failure
-            << "\n";
+// Converts the texts of seed, maxParticles and, where the engine takes one (stickText not
+// null), the stick probability, in that order.
+inline Arguments readArguments(const std::string& seedText, const std::string& maxText,
+                               const std::string* stickText) {
+  Arguments read;
+  const auto refuse = [&read](const char* argument, const std::string& text, const char* failure) {
+    read.refused = argument;
+    read.refusal = std::string("cannot convert ") + argument + " \"" + text + "\": " + failure;
+    return read;
+  };
+  const auto seed = convertInt(seedText);
+  if (!seed.ok) return refuse("seed", seedText, seed.failure);
+  read.seed = seed.value;
+  const auto maxParticles = convertInt(maxText);
+  if (!maxParticles.ok) return refuse("maxParticles", maxText, maxParticles.failure);
+  read.maxParticles = maxParticles.value;
+  if (stickText != nullptr) {
+    const auto stick = convertReal(*stickText);
+    if (!stick.ok) return refuse("stickProbability", *stickText, stick.failure);
+    // At 0, below 0 or NaN no walker ever freezes and the run would never end.
+    if (!(stick.value > 0.0)) {
+      read.refused = "stickProbability";
+      read.refusal = "stickProbability \"" + *stickText +
+                     "\" can never freeze a walker: it must be a number above 0 (values above 1 "
+                     "act as 1)";
+      return read;
+    }
+    read.stickProbability = stick.value;
+  }
+  return read;
 }
+
+namespace detail {
 
 // The trace policy of an engine type, to ask it whether its writes failed.
 template <class System>
@@ -67,38 +103,18 @@ int runFrontEnd(int argc, char** argv) {
     return 1;
   }
 
-  const std::string seedText = argv[1];
-  const auto seed = convertInt(seedText);
-  if (!seed.ok) {
-    detail::reportConversion(program, "seed", seedText, seed.failure);
+  const std::string stickText = kStick ? argv[3] : "";
+  const Arguments arguments = readArguments(argv[1], argv[2], kStick ? &stickText : nullptr);
+  if (arguments.refused != nullptr) {
+    std::cerr << program << ": " << arguments.refusal << "\n";
     return 1;
   }
-  const std::string maxText = argv[2];
-  const auto maxParticles = convertInt(maxText);
-  if (!maxParticles.ok) {
-    detail::reportConversion(program, "maxParticles", maxText, maxParticles.failure);
-    return 1;
-  }
-  double stickProbability = 1.0;
-  if constexpr (kStick) {
-    const std::string stickText = argv[3];
-    const auto stick = convertReal(stickText);
-    if (!stick.ok) {
-      detail::reportConversion(program, "stickProbability", stickText, stick.failure);
-      return 1;
-    }
-    // At 0, below 0 or NaN no walker ever freezes and the run would never end.
-    if (!(stick.value > 0.0)) {
-      std::cerr << program << ": stickProbability \"" << stickText
-                << "\" can never freeze a walker: it must be a number above 0 (values above 1 "
-                   "act as 1)\n";
-      return 1;
-    }
-    stickProbability = stick.value;
-  }
+  const auto seed = arguments.seed;
+  const auto maxParticles = arguments.maxParticles;
+  const double stickProbability = arguments.stickProbability;
   const std::string csvPath = argv[kStick ? 4 : 3];
 
-  std::cerr << "Setting seed " << seed.value << "\n";
+  std::cerr << "Setting seed " << seed << "\n";
   dla_run::install_interrupt_handlers();
   static dla_run::OutputTarget target;  // lives as long as the engine, which is never destroyed
   const std::error_code prepared = target.prepare(csvPath);
@@ -108,9 +124,9 @@ int runFrontEnd(int argc, char** argv) {
   alignas(System) static unsigned char storage[sizeof(System)];
   System* system;
   if constexpr (kStick) {
-    system = new (storage) System(maxParticles.value, enginePath, stickProbability);
+    system = new (storage) System(maxParticles, enginePath, stickProbability);
   } else {
-    system = new (storage) System(maxParticles.value, enginePath);
+    system = new (storage) System(maxParticles, enginePath);
   }
   if (prepared || !system->csvOpen()) {
     std::cerr << program << ": cannot open CSV file \"" << csvPath
@@ -118,10 +134,9 @@ int runFrontEnd(int argc, char** argv) {
               << "\n";
     return 1;
   }
-  system->setSeed(seed.value);
+  system->setSeed(seed);
   system->running = true;
-  dla_run::RunMonitor monitor(
-      static_cast<std::uint64_t>(maxParticles.value > 0 ? maxParticles.value : 1));
+  dla_run::RunMonitor monitor(static_cast<std::uint64_t>(maxParticles > 0 ? maxParticles : 1));
   const bool completed = system->run(monitor);
   monitor.finish();
 

@@ -1,8 +1,8 @@
 // lattice-ref-stick: the reference engine, freezing a walker with a stick probability per
 // occupied neighbour.
-#include "DLASystem.hpp"
 #include "FrontEnd.hpp"
+#include "Programs.hpp"
 
 int main(int argc, char** argv) {
-  return reference::runFrontEnd<reference::DLASystem<reference::ProbabilisticStick>>(argc, argv);
+  return reference::runFrontEnd<reference::LatticeRefStick>(argc, argv);
 }

@@ -8,6 +8,7 @@
 
 #include "checkpoint.hpp"
 #include "cluster.hpp"
+#include "cluster_file.hpp"
 #include "run_program.hpp"
 
 namespace {
@@ -52,6 +53,9 @@ TEST(GrowProgramTest, FilesAreReproduciblePrefixesReadByTheTools) {
     auto other_seed = longer;
     other_seed[3] = "4";
     EXPECT_NE(grow_file(dir, "d.csv", other_seed), a) << model;
+    // An --out ending in .npy (in any case) holds the same particles in NumPy's form.
+    EXPECT_EQ(dla_tools::parse_cluster_npy(grow_file(dir, "a.NPY", longer), "a.NPY"), cluster)
+        << model;
   }
 }
 

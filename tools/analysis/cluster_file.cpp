@@ -200,9 +200,9 @@ std::vector<Point> parse_cluster_npy(std::string_view bytes, std::string_view na
   return points_of(data);
 }
 
-std::string cluster_npy_bytes(const std::vector<Point>& cluster) {
-  std::string header = "{'descr': '<i4', 'fortran_order': False, 'shape': (" +
-                       std::to_string(cluster.size()) + ", 2), }";
+std::string cluster_npy_header(std::uint64_t particles) {
+  std::string header =
+      "{'descr': '<i4', 'fortran_order': False, 'shape': (" + std::to_string(particles) + ", 2), }";
   const std::size_t unpadded = kPreamble + header.size() + 1;
   header.append((kAlignment - unpadded % kAlignment) % kAlignment, ' ');
   header += '\n';
@@ -212,12 +212,24 @@ std::string cluster_npy_bytes(const std::vector<Point>& cluster) {
   bytes += static_cast<char>(header.size() & 0xff);
   bytes += static_cast<char>(header.size() >> 8);
   bytes += header;
-  bytes.reserve(bytes.size() + cluster.size() * sizeof(Point));
+  return bytes;
+}
+
+void put_npy_row(char* row, std::int32_t x, std::int32_t y) {
+  for (const std::int32_t value : {x, y}) {
+    const auto word = static_cast<std::uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8) *row++ = static_cast<char>(word >> shift & 0xff);
+  }
+}
+
+std::string cluster_npy_bytes(const std::vector<Point>& cluster) {
+  std::string bytes = cluster_npy_header(cluster.size());
+  const std::size_t start = bytes.size();
+  bytes.resize(start + cluster.size() * sizeof(Point));
+  char* row = bytes.data() + start;
   for (const Point& p : cluster) {
-    for (const std::int32_t value : {p.x, p.y}) {
-      const auto word = static_cast<std::uint32_t>(value);
-      for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>(word >> shift & 0xff);
-    }
+    put_npy_row(row, p.x, p.y);
+    row += sizeof(Point);
   }
   return bytes;
 }

@@ -13,6 +13,7 @@
 // data is shorter or longer than its shape says are refused with a message naming the file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,11 @@ std::vector<Point> parse_cluster_npy(std::string_view bytes, std::string_view na
 
 // The bytes of the .npy file that holds `cluster`.
 std::string cluster_npy_bytes(const std::vector<Point>& cluster);
+
+// The bytes before the data of a .npy file of `particles` rows, and the 8 bytes of one row, for
+// writers that stream a cluster (cluster_npy_bytes is the header, then every row).
+std::string cluster_npy_header(std::uint64_t particles);
+void put_npy_row(char* row, std::int32_t x, std::int32_t y);
 
 // Reads the .npy file at `path`: the header first, then exactly the data it announces, so that a
 // device that never ends is not read without end. Throws CsvError naming the path.

@@ -87,6 +87,11 @@ std::string missing_values_message(const CLI::App& app) {
 }  // namespace
 
 ParseOutcome parse_command_line(int argc, const char* const* argv) {
+  return parse_command_line(argc, argv, std::cout, std::cerr);
+}
+
+ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                std::ostream& err) {
   const std::string program = invoked_name(argc, argv);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
 
@@ -187,7 +192,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
             take(stick_probability, kValues[2]), take(csv_path, kValues[3])};
     return {std::move(cli), 0};
   } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error, std::cout, std::cerr);
+    const int status = app.exit(error, out, err);
     return {std::nullopt, status == 0 ? 0 : kUsageStatus};
   }
 }

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <system_error>
 #include <type_traits>
@@ -61,6 +62,9 @@ struct ParseOutcome {
 // Reads the four positional values. Help goes to standard output (status 0); a usage error goes to
 // standard error with the usage line and a hint to use "--help" (status 2).
 ParseOutcome parse_command_line(int argc, const char* const* argv);
+// The same, with the help written to `out` and a usage error to `err`.
+ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                std::ostream& err);
 
 // "Running: " and the debug rendering of `cli` on standard output.
 void echo(const Cli& cli);
