@@ -3,13 +3,15 @@
 #   dla_add_program(NAME lattice-ref SOURCES main.cpp DEPS reference_engine [NO_INSTALL])
 #   dla_add_library(NAME reference_engine [STATIC|INTERFACE] SOURCES ... INCLUDES ... DEPS ...)
 #   dla_add_test(NAME rnd_test SOURCES rnd_test.cpp DEPS reference_engine [PROGRAMS lattice-ref]
-#                [LISTED_PROGRAMS])
+#                [LISTED_PROGRAMS] [LONG])
 #
 # A program is installed unless it says NO_INSTALL (the benchmarks and step counters). A test
 # that names PROGRAMS gets, for each, a compile definition PROGRAM_<NAME> (the name in upper case,
 # "-" as "_") holding the path of the built executable, and depends on it; LISTED_PROGRAMS does
 # the same for every program of programs.txt and puts the generated listed_programs.hpp on the
-# test's include path (cmake/DlaPrograms.cmake).
+# test's include path (cmake/DlaPrograms.cmake). LONG marks a test program that holds whole runs
+# of minutes under the sanitizers: ctest starts its tests first, so that they do not end a parallel
+# run alone.
 
 include(GNUInstallDirs)
 
@@ -37,7 +39,7 @@ function(dla_add_library)
 endfunction()
 
 function(dla_add_test)
-  cmake_parse_arguments(ARG "LISTED_PROGRAMS" "NAME" "SOURCES;DEPS;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(ARG "LISTED_PROGRAMS;LONG" "NAME" "SOURCES;DEPS;PROGRAMS" ${ARGN})
   if(ARG_LISTED_PROGRAMS)
     list(APPEND ARG_PROGRAMS ${DLA_PROGRAMS})
     list(REMOVE_DUPLICATES ARG_PROGRAMS)
@@ -55,6 +57,10 @@ function(dla_add_test)
     target_compile_definitions(${ARG_NAME} PRIVATE PROGRAM_${macro}="$<TARGET_FILE:${program}>")
     add_dependencies(${ARG_NAME} ${program})
   endforeach()
+  set(cost 0)
+  if(ARG_LONG)
+    set(cost 1000)
+  endif()
   gtest_discover_tests(${ARG_NAME} TEST_PREFIX "unit." DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
+                       PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1" COST ${cost})
 endfunction()

@@ -82,15 +82,19 @@ INSTANTIATE_TEST_SUITE_P(
 // A whole run to "STOP" (about three billion steps), whose walkers reach the lattice's edge region,
 // where the bulk walk must not look beyond the lattice: the hybrids write the file recorded for
 // lattice-ref-stick with the same arguments (it holds no -0).
-TEST(HybridToStopTest, WritesTheRecordedClusterOfLatticeRefStick) {
-  for (const auto& program : {kHybrid2, kHybrid3}) {
-    const Output run = runStick(program, "3", "2000000000", "1");
-    EXPECT_EQ(run.result.status, 0) << program;
-    EXPECT_EQ(run.result.err, "Setting seed 3\ncreating system, gridSize 1600\nSTOP\n") << program;
-    EXPECT_EQ(testing_support::splitLines(run.csv).size(), 29648u) << program;
-    EXPECT_EQ(testing_support::fnv1a64(run.csv), 0x89b76f1cf02a1dd1u) << program;
-  }
+// One test per program, so that the two long runs can run side by side.
+class HybridToStopTest : public testing::TestWithParam<int> {};
+
+TEST_P(HybridToStopTest, WritesTheRecordedClusterOfLatticeRefStick) {
+  const std::string& program = GetParam() == 2 ? kHybrid2 : kHybrid3;
+  const Output run = runStick(program, "3", "2000000000", "1");
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.err, "Setting seed 3\ncreating system, gridSize 1600\nSTOP\n");
+  EXPECT_EQ(testing_support::splitLines(run.csv).size(), 29648u);
+  EXPECT_EQ(testing_support::fnv1a64(run.csv), 0x89b76f1cf02a1dd1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(LatticeHybrid, HybridToStopTest, testing::Values(2, 3));
 
 // Records the target of every step the reference engine attempts.
 std::vector<std::string>* recordedSteps = nullptr;

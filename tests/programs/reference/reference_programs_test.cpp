@@ -215,40 +215,46 @@ TEST(ReferenceProgramsTest, ProgressLineOnlyOnATerminal) {
 
 namespace {
 
-// Whole runs to "STOP", a few billion steps each: the files are those that the straightforward
-// engine wrote for the same arguments (recorded as line count and digest), and the run ends right
-// after a freeze at distance 391.18 or more.
-TEST(ReferenceProgramsTest, RunsToStopWriteTheRecordedClusters) {
+// The whole runs to "STOP" recorded in reference_stop_runs.tsv: program, arguments, line count
+// and digest of the file that the straightforward engine wrote for those arguments.
+std::vector<std::vector<std::string>> stopRuns() {
   std::ifstream table(std::string(DLA_TESTDATA_DIR) + "/reference_stop_runs.tsv");
-  ASSERT_TRUE(table.is_open());
-  std::string line;
-  int runs = 0;
-  while (std::getline(table, line)) {
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(table, line);) {
     if (line.empty() || line[0] == '#') continue;
-    const auto fields = [&] {
-      std::vector<std::string> parts;
-      std::stringstream stream(line);
-      for (std::string part; std::getline(stream, part, '\t');) parts.push_back(part);
-      return parts;
-    }();
-    ASSERT_EQ(fields.size(), 4u) << line;
-    std::vector<std::string> args;
-    std::stringstream argStream(fields[1]);
-    for (std::string arg; argStream >> arg;) args.push_back(arg);
-    args.push_back("CSV");
-    SCOPED_TRACE(fields[0] + " " + fields[1]);
-    const ProgramRun r = runWithCsv(fields[0] == "lattice-ref" ? kRef : kStick, args);
-    EXPECT_EQ(r.result.status, 0);
-    EXPECT_EQ(r.result.err, "Setting seed " + args[0] + "\ncreating system, gridSize 1600\nSTOP\n");
-    const auto particles = testing_support::readParticles(r.csv);
-    EXPECT_EQ(testing_support::splitLines(r.csv).size(), std::stoul(fields[2]));
-    EXPECT_EQ(testing_support::fnv1a64(r.csv), std::stoull(fields[3], nullptr, 16));
-    ASSERT_FALSE(particles.empty());
-    const auto [x, y] = particles.back();
-    EXPECT_GE(std::sqrt(static_cast<double>(x * x + y * y)), 391.18);
-    ++runs;
+    std::vector<std::string> fields;
+    std::stringstream stream(line);
+    for (std::string field; std::getline(stream, field, '\t');) fields.push_back(field);
+    rows.push_back(fields);
   }
-  EXPECT_EQ(runs, 2);
+  return rows;
 }
+
+// A few billion steps each, one test per recorded run so that they can run side by side: the
+// files are the recorded ones, and the run ends right after a freeze at distance 391.18 or more.
+class ReferenceStopRunTest : public testing::TestWithParam<int> {};
+
+TEST_P(ReferenceStopRunTest, WritesTheRecordedCluster) {
+  const auto rows = stopRuns();
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& fields = rows[static_cast<std::size_t>(GetParam())];
+  ASSERT_EQ(fields.size(), 4u);
+  std::vector<std::string> args;
+  std::stringstream argStream(fields[1]);
+  for (std::string arg; argStream >> arg;) args.push_back(arg);
+  args.push_back("CSV");
+  SCOPED_TRACE(fields[0] + " " + fields[1]);
+  const ProgramRun r = runWithCsv(fields[0] == "lattice-ref" ? kRef : kStick, args);
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.result.err, "Setting seed " + args[0] + "\ncreating system, gridSize 1600\nSTOP\n");
+  const auto particles = testing_support::readParticles(r.csv);
+  EXPECT_EQ(testing_support::splitLines(r.csv).size(), std::stoul(fields[2]));
+  EXPECT_EQ(testing_support::fnv1a64(r.csv), std::stoull(fields[3], nullptr, 16));
+  ASSERT_FALSE(particles.empty());
+  const auto [x, y] = particles.back();
+  EXPECT_GE(std::sqrt(static_cast<double>(x * x + y * y)), 391.18);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, ReferenceStopRunTest, testing::Range(0, 2));
 
 }  // namespace
