@@ -19,6 +19,7 @@
 // a cluster rebuilt from its particles gives the same bounds.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -85,6 +86,84 @@ class ClusterLattice {
     const std::int64_t disk = disk_bound(x, y, sticky_radius);
     return disk > b ? disk : b;
   }
+
+  // bound() at (x, y), and the sites [x0, x1] x [y0, y1] where a new particle may change it (none
+  // if x0 > x1) as long as the region and `sticky_radius` stay the same. A map cell holding v
+  // units of 2^u sites changes only for a particle no farther than v 2^u from the cell, an exact
+  // distance d only for one within d of the site; the bound changes only if a value it took the
+  // maximum of, or one that chose which maps it read, changes.
+  struct Read {
+    std::int64_t bound;
+    std::int64_t x0, y0, x1, y1;
+  };
+  Read bound_read(std::int64_t x, std::int64_t y, double sticky_radius) const {
+    const std::uint64_t ux = static_cast<std::uint64_t>(x + half_);
+    const std::uint64_t uy = static_cast<std::uint64_t>(y + half_);
+    Read read{0, 1, 1, 0, 0};
+    if (ux >= side_ || uy >= side_) {
+      const std::int64_t disk = disk_bound(x, y, sticky_radius);
+      read.bound = disk > 1 ? disk : 1;
+      return read;
+    }
+    // Adds the cell of `level` around (ux, uy) grown by `grow` sites.
+    const auto add_cell = [&](int shift, std::int64_t grow) {
+      const auto size = std::int64_t{1} << shift;
+      const std::int64_t cx = static_cast<std::int64_t>(ux >> shift << shift) - half_;
+      const std::int64_t cy = static_cast<std::int64_t>(uy >> shift << shift) - half_;
+      if (read.x0 > read.x1) {
+        read.x0 = cx - grow, read.y0 = cy - grow;
+        read.x1 = cx + size - 1 + grow, read.y1 = cy + size - 1 + grow;
+      } else {
+        read.x0 = std::min(read.x0, cx - grow), read.y0 = std::min(read.y0, cy - grow);
+        read.x1 = std::max(read.x1, cx + size - 1 + grow);
+        read.y1 = std::max(read.y1, cy + size - 1 + grow);
+      }
+    };
+    const auto add_level = [&](const Level& level) {
+      const std::int64_t v = level.values[cell(level, ux, uy)];
+      if (v > 0) add_cell(level.shift, v << level.unit);
+    };
+    std::int64_t b = level_bound(levels_[1], ux, uy);
+    if (b <= kTileCap + 3) {
+      const std::uint64_t tx = ux >> 3;
+      const std::uint64_t ty = uy >> 3;
+      const std::int64_t ox = static_cast<std::int64_t>(ux & 7);
+      const std::int64_t oy = static_cast<std::int64_t>(uy & 7);
+      const std::int64_t edge = min4(ox, 7 - ox, oy, 7 - oy);
+      const std::int64_t tile = levels_[0].values[ty * levels_[0].side + tx];
+      if (tile < kExactCap) {
+        const std::int64_t exact = detail_at(tx, ty).distance[oy * 8 + ox];
+        if (exact < kExactCap) return {exact, x - exact, y - exact, x + exact, y + exact};
+      }
+      const std::int64_t fine = tile + edge > kExactCap ? tile + edge : kExactCap;
+      if (fine >= b) {
+        read.bound = fine;
+        add_cell(3, tile > kExactCap ? tile : kExactCap);
+      } else {
+        read.bound = b;
+        add_level(levels_[1]);
+      }
+      return read;
+    }
+    add_level(levels_[1]);
+    for (int i = 2; i < kLevels && levels_[static_cast<std::size_t>(i - 1)].values[cell(
+                                       levels_[static_cast<std::size_t>(i - 1)], ux, uy)] >= kUnits;
+         ++i) {
+      const Level& level = levels_[static_cast<std::size_t>(i)];
+      const std::int64_t here = level_bound(level, ux, uy);
+      if (here > b) b = here;
+      add_level(level);
+    }
+    const Level& last = levels_[kLevels - 1];
+    read.bound = b;
+    if (last.values[cell(last, ux, uy)] < kUnits) return read;
+    add_level(last);
+    const std::int64_t disk = disk_bound(x, y, sticky_radius);
+    if (disk > b) read.bound = disk;
+    return read;
+  }
+  // Half the side of the region the maps cover: it grows now and then with the cluster.
+  std::int64_t region_half() const { return half_; }
 
   // The largest r such that the open square of half-side r around (x, y) lies outside the disk
   // of radius `radius` (0 if none).

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -47,8 +49,11 @@ constexpr const char* kFooter = R"(Exit statuses:
   1    a file could not be written or read (output, checkpoint, --resume file)
   2    usage error
   3    --resume refused: damaged or foreign checkpoint, or another model, seed or stick
+  4    out of memory during the run (nothing written; the last checkpoint stays)
   130  interrupted by SIGINT, 143 by SIGTERM, 129 by SIGHUP (the cluster so far and a checkpoint
        are written))";
+
+constexpr std::uint64_t kMaxThreads = 1024;
 
 class UsageError : public std::runtime_error {
  public:
@@ -232,6 +237,7 @@ int run_program(int argc, char** argv) {
   app.set_version_flag("--version", "lattice-grow " DLA_GROW_VERSION);
   std::string particles_text, stick_text_in = "1", seed_text = "1", model_text = "free";
   std::string out = "cluster.csv", checkpoint_path, resume_path, every_text = "600";
+  std::string threads_text = "1";
   app.add_option("--particles", particles_text,
                  "particles in the cluster, the seed included (>= 1)")
       ->required()
@@ -255,6 +261,10 @@ int run_program(int argc, char** argv) {
       ->type_name("SECONDS")
       ->capture_default_str();
   app.add_option("--resume", resume_path, "continue the run of this checkpoint")->type_name("FILE");
+  app.add_option("--threads", threads_text,
+                 "threads that grow the cluster, 0 for every core (the file is the same for any)")
+      ->type_name("T")
+      ->capture_default_str();
 
   Params params;
   try {
@@ -278,6 +288,11 @@ int run_program(int argc, char** argv) {
       throw UsageError("--checkpoint-every: \"" + every_text +
                        "\" is not a positive number of seconds");
     if (out.empty()) throw UsageError("--out: the path is empty");
+    const std::uint64_t threads = parse_count(threads_text, "--threads");
+    if (threads > kMaxThreads)
+      throw UsageError("--threads: \"" + threads_text + "\" is more than " +
+                       std::to_string(kMaxThreads));
+    params.threads = static_cast<std::uint32_t>(threads);
     (void)every;
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
@@ -346,6 +361,19 @@ int run_program(int argc, char** argv) {
   } catch (const FileError& error) {
     std::cerr << "lattice-grow: --checkpoint: " << error.what() << "\n";
     return kFileStatus;
+  } catch (const std::bad_alloc&) {
+    // From any thread of the run: the cluster so far is whole, but nothing is written, and the
+    // last checkpoint stays as it was.
+    std::cerr << "lattice-grow: out of memory after " << growth.particles().size()
+              << " particles; nothing written"
+              << (checkpoint_path.empty() ? "" : ", the last checkpoint is intact") << "\n";
+    return kFailureStatus;
+  }
+  if (std::getenv("LATTICE_GROW_STATS") != nullptr && thread_count(params.threads) > 1) {
+    const ThreadStats& s = growth.thread_stats();
+    std::cerr << "lattice-grow: threads " << thread_count(params.threads) << " rounds " << s.rounds
+              << " walks " << s.walks << " walked again " << s.walked_again << " confirmed "
+              << s.confirmed << "\n";
   }
   const std::vector<Site>& particles = growth.particles();
   // A second signal now waits for the files to be renamed into place.

@@ -67,7 +67,9 @@ Growth::Growth(const Params& params) : params_(params) {
 
 void Growth::add_site(Site site) {
   particles_.push_back(site);
+  const std::int64_t region = lattice_.region_half();
   lattice_.add(site.x, site.y);
+  if (lattice_.region_half() != region) ++generation_;
   const double x = site.x;
   const double y = site.y;
   const double r = std::sqrt(x * x + y * y);
@@ -80,7 +82,11 @@ void Growth::add_site(Site site) {
       kill_circle_ = 1.7 * add_circle_ * params_.kill_scale;
       kill_threshold_ = inside_threshold(kill_circle_);
     }
+    const double launch = epoch_.radius;
     epoch_ = FreeEpoch::for_cluster(cluster_radius_);
+    // The reference walk reads the cluster radius (its sticky radius) and the circles; the free
+    // walk the epoch.
+    if (params_.model == Model::reference || epoch_.radius != launch) ++generation_;
   }
 }
 
@@ -94,11 +100,81 @@ void Growth::replay(const std::vector<Site>& sites) {
 }
 
 Arrival Growth::walk(std::uint64_t k) {
-  return params_.model == Model::reference ? walk_with<true>(k) : walk_with<false>(k);
+  return params_.model == Model::reference ? walk_with<true, false>(k, nullptr)
+                                           : walk_with<false, false>(k, nullptr);
 }
 
-template <bool kReference>
-Arrival Growth::walk_with(std::uint64_t k) {
+namespace {
+
+// Records that the walker read the occupancy next to (x, y): into the last probe if it is one of
+// sites and stays small, so that a walker pacing along the cluster leaves few probes.
+void note_site(Trace& trace, std::int64_t x, std::int64_t y) {
+  constexpr std::int64_t kSpan = 10;
+  if (!trace.probes.empty()) {
+    Probe& last = trace.probes.back();
+    if (last.bound == 0) {
+      const std::int64_t x0 = std::min(last.x0, x - 1), x1 = std::max(last.x1, x + 1);
+      const std::int64_t y0 = std::min(last.y0, y - 1), y1 = std::max(last.y1, y + 1);
+      if (x1 - x0 < kSpan && y1 - y0 < kSpan) {
+        last.x0 = x0, last.y0 = y0, last.x1 = x1, last.y1 = y1;
+        return;
+      }
+    }
+  }
+  trace.probes.push_back({x, y, 0, x - 1, y - 1, x + 1, y + 1});
+}
+
+// Whether a particle of `added` lies in the probe's sites of influence.
+bool comes_near(const Probe& probe, const Site* added, std::size_t count) {
+  bool near = false;
+  for (std::size_t j = 0; j < count; ++j) {
+    near |= added[j].x >= probe.x0 && added[j].x <= probe.x1 && added[j].y >= probe.y0 &&
+            added[j].y <= probe.y1;
+  }
+  return near;
+}
+
+}  // namespace
+
+Arrival Growth::walk(std::uint64_t k, Trace& trace) {
+  trace.probes.clear();
+  trace.generation = generation_;
+  trace.cluster = particles_.size();
+  return params_.model == Model::reference ? walk_with<true, true>(k, &trace)
+                                           : walk_with<false, true>(k, &trace);
+}
+
+bool Growth::unchanged_since(const Trace& trace) const {
+  if (trace.generation != generation_) return false;
+  if (trace.cluster >= particles_.size()) return true;
+  const Site* added = particles_.data() + trace.cluster;
+  const std::size_t count = particles_.size() - trace.cluster;
+  for (const Probe& probe : trace.probes) {
+    if (comes_near(probe, added, count)) return false;
+  }
+  return true;
+}
+
+bool Growth::refresh(Trace& trace) const {
+  if (trace.generation != generation_) return false;
+  if (trace.cluster >= particles_.size()) return true;
+  const double sticky_radius =
+      params_.model == Model::reference ? cluster_radius_ + 1.0 : epoch_.radius;
+  const Site* added = particles_.data() + trace.cluster;
+  const std::size_t count = particles_.size() - trace.cluster;
+  for (Probe& probe : trace.probes) {
+    if (!comes_near(probe, added, count)) continue;
+    if (probe.bound == 0) return false;
+    const ClusterLattice::Read now = lattice_.bound_read(probe.x, probe.y, sticky_radius);
+    if (now.bound != probe.bound) return false;
+    probe.x0 = now.x0, probe.y0 = now.y0, probe.x1 = now.x1, probe.y1 = now.y1;
+  }
+  trace.cluster = particles_.size();
+  return true;
+}
+
+template <bool kReference, bool kTrace>
+Arrival Growth::walk_with(std::uint64_t k, Trace* trace) {
   ParticleStream stream(params_.seed, k);
   const auto next = [&stream] { return stream.next(); };
   const double stick = params_.stick;
@@ -126,6 +202,7 @@ Arrival Growth::walk_with(std::uint64_t k) {
       const double angle = stream.uniform01() * 2.0 * std::numbers::pi;
       x = static_cast<std::int64_t>(std::ceil(add_circle_ * std::cos(angle)));
       y = static_cast<std::int64_t>(std::ceil(add_circle_ * std::sin(angle)));
+      if constexpr (kTrace) note_site(*trace, x, y);
       if (lattice_.occupied(x, y)) continue;  // never while the add circle clears the cluster
     } else {
       const free_rules::Point p = free_rules::launch(epoch_, stream);
@@ -134,7 +211,18 @@ Arrival Growth::walk_with(std::uint64_t k) {
     }
     bool moved = false;
     for (;;) {
-      const std::int64_t bound = lattice_.bound(x, y, sticky_radius);
+      std::int64_t bound = 0;
+      if constexpr (kTrace) {
+        const ClusterLattice::Read read = lattice_.bound_read(x, y, sticky_radius);
+        bound = read.bound;
+        if (bound == 0) {
+          note_site(*trace, x, y);
+        } else {
+          trace->probes.push_back({x, y, bound, read.x0, read.y0, read.x1, read.y1});
+        }
+      } else {
+        bound = lattice_.bound(x, y, sticky_radius);
+      }
       if (bound == 0) {
         // Next to the cluster: the single-step rules.
         if (moved && sticks()) {
@@ -184,7 +272,9 @@ Arrival Growth::walk_with(std::uint64_t k) {
   }
 }
 
-template Arrival Growth::walk_with<true>(std::uint64_t);
-template Arrival Growth::walk_with<false>(std::uint64_t);
+template Arrival Growth::walk_with<true, false>(std::uint64_t, Trace*);
+template Arrival Growth::walk_with<false, false>(std::uint64_t, Trace*);
+template Arrival Growth::walk_with<true, true>(std::uint64_t, Trace*);
+template Arrival Growth::walk_with<false, true>(std::uint64_t, Trace*);
 
 }  // namespace grow

@@ -21,10 +21,13 @@
 // gave a bound b at w changes only for a new particle closer to the cell than its value, so within
 // b plus the cell's side of w: 8 sites near the cluster, up to 4096 far out), the sites of its
 // single steps and stick draws, and the circles (reference) or the launch epoch (free), which
-// change only when the cluster radius passes a threshold.
+// change only when the cluster radius passes a threshold. walk(k, trace) records these (Trace), and
+// still_valid() tells whether a trajectory recorded against an earlier cluster is the one walk(k)
+// gives against the current one: the threaded driver (parallel_growth.hpp) rests on it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,7 +48,9 @@ struct Params {
   // Reference model only: the kill circle is this many times the rules' kill circle (1 gives the
   // rules exactly; a large factor approaches killing-free growth, for tests).
   double kill_scale = 1.0;
-  std::uint32_t threads = 1;  // the number of worker threads; does not change the result
+  // Threads that grow the cluster (0: every core this process may use). The cluster is the same
+  // for any number: it is not part of a checkpoint's identity and changes no result.
+  std::uint32_t threads = 1;
 };
 
 // Throws std::invalid_argument naming the parameter.
@@ -78,6 +83,32 @@ struct Totals {
   }
 };
 
+// The threads a run uses for `requested` (Params::threads): 0 means every core this process may
+// run on.
+std::uint32_t thread_count(std::uint32_t requested);
+
+// What one trajectory read from the cluster: a square jump or step from (x, y) that read the bound
+// `bound` there, or (bound 0) sites where the walker read the occupancy of the sites next to it
+// (stick draws, refused steps, the release site). Only a particle added in [x0, x1] x [y0, y1]
+// may have changed what it read (none if x0 > x1).
+struct Probe {
+  std::int64_t x, y, bound;
+  std::int64_t x0, y0, x1, y1;
+};
+
+struct Trace {
+  std::vector<Probe> probes;
+  std::uint64_t generation = 0;  // Growth::generation() when the walk was made
+  std::uint64_t cluster = 0;     // particles in the cluster it stands for
+};
+
+// What a threaded run did, for measurements: rounds of parallel walks, walks made, walks made
+// again because a particle committed after their cluster changed them, and walks whose quick
+// test failed but that were confirmed by reading their bounds again.
+struct ThreadStats {
+  std::uint64_t rounds = 0, walks = 0, walked_again = 0, confirmed = 0;
+};
+
 class Growth {
  public:
   explicit Growth(const Params& params);
@@ -89,11 +120,30 @@ class Growth {
   double kill_circle() const { return kill_circle_; }
   const FreeEpoch& free_epoch() const { return epoch_; }
   const Totals& totals() const { return totals_; }
+  const ThreadStats& thread_stats() const { return thread_stats_; }
   const ClusterLattice& lattice() const { return lattice_; }
 
   // Where particle k (k = particles().size() for the next one) freezes against the current
   // cluster. Changes no cluster state (only tables built on first use).
   Arrival walk(std::uint64_t k);
+  // The same walk, recording into `trace` what it read (the trace is cleared first).
+  Arrival walk(std::uint64_t k, Trace& trace);
+
+  // Whether the walk recorded in `trace` (made against the cluster of its first trace.cluster
+  // particles) is surely the one walk(k) makes against the current cluster: no particle added
+  // since landed where a probe says it may have changed it, and the generation is the same.
+  // Cheap; false does not
+  // mean the walk changed.
+  bool unchanged_since(const Trace& trace) const;
+
+  // Decides it exactly: reads again every bound that a particle added since came near, and
+  // returns whether each is what the walk read (no occupancy it read can have changed, nor the
+  // generation); if so the trace stands for the current cluster from then on.
+  bool refresh(Trace& trace) const;
+
+  // Changes whenever something a walk reads besides the particles' neighbourhoods changes: the
+  // circles and the sticky radius (reference), the launch epoch (free), the lattice's region.
+  std::uint64_t generation() const { return generation_; }
 
   // Adds a frozen particle and updates the radius and the circles.
   void commit(const Arrival& arrival);
@@ -105,8 +155,15 @@ class Growth {
   // Grows to params().particles. Before every release it asks
   // monitor.at_release(particles, cluster_radius, moves) and stops there when it says false.
   // Returns whether the cluster is complete.
+  // With params().threads other than 1, the walks run on that many threads, the cluster the same.
   template <class Monitor>
   bool run(Monitor& monitor) {
+    if (thread_count(params_.threads) > 1) {
+      return run_threaded([&monitor, this] {
+        return monitor.at_release(particles_.size(), cluster_radius_,
+                                  totals_.jumps + totals_.steps);
+      });
+    }
     while (particles_.size() < params_.particles) {
       if (!monitor.at_release(particles_.size(), cluster_radius_, totals_.jumps + totals_.steps))
         return false;
@@ -117,9 +174,11 @@ class Growth {
   }
 
  private:
-  template <bool kReference>
-  Arrival walk_with(std::uint64_t k);
+  template <bool kReference, bool kTrace>
+  Arrival walk_with(std::uint64_t k, Trace* trace);
   void add_site(Site site);
+  // parallel_growth.cpp
+  bool run_threaded(const std::function<bool()>& before_commit);
 
   Params params_;
   std::vector<Site> particles_;
@@ -133,6 +192,8 @@ class Growth {
   std::uint64_t kill_threshold_ = 400;  // largest x^2 + y^2 inside the kill circle
   // Free model.
   FreeEpoch epoch_;
+  std::uint64_t generation_ = 0;
+  ThreadStats thread_stats_;
 };
 
 // Grows a whole cluster: the particles in arrival order, the seed first.
