@@ -97,6 +97,34 @@ TEST(GrowProgramTest, InterruptedRunsResumeToTheSameBytes) {
             dla_tools::read_cluster_csv(out2).size());
 }
 
+// Any --threads gives the file of one thread; a run interrupted with some threads resumes with
+// others to the same bytes.
+TEST(GrowProgramTest, ThreadsChangeNoByteAndResumeAcrossThreadCounts) {
+  TempDir dir;
+  for (const char* model : {"free", "reference"}) {
+    const std::vector<std::string> args = {"--model", model, "--seed",      "8",
+                                           "--stick", "0.1", "--particles", "2500"};
+    const std::string one = grow_file(dir, "one.csv", args);
+    for (const char* threads : {"2", "0"}) {
+      auto threaded = args;
+      threaded.insert(threaded.end(), {"--threads", threads});
+      EXPECT_EQ(grow_file(dir, "many.csv", threaded), one) << model << " " << threads;
+    }
+  }
+  const std::string out = dir.file("run.csv"), saved = dir.file("run.ckpt");
+  const auto stopped = runProgram(kProgram,
+                                  {"--particles", "100000000", "--seed", "12", "--threads", "3",
+                                   "--out", out, "--checkpoint", saved},
+                                  signals_after(500, SIGTERM));
+  ASSERT_EQ(stopped.status, 143) << stopped.err;
+  const std::size_t done = dla_tools::read_cluster_csv(out).size();
+  ASSERT_EQ(grow::decode_checkpoint(readFile(saved)).particles.size(), done);
+  const std::string target = std::to_string(done + 2000);
+  EXPECT_EQ(grow_file(dir, "resumed.csv",
+                      {"--particles", target, "--seed", "12", "--threads", "2", "--resume", saved}),
+            grow_file(dir, "whole.csv", {"--particles", target, "--seed", "12"}));
+}
+
 struct BadInput {
   std::vector<std::string> args;
   int status;
@@ -141,6 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{{"--particles", "9", "--seed", "-1"}, 2, "--seed"},
         BadInput{{"--particles", "9", "--checkpoint-every", "0"}, 2, "--checkpoint-every"},
         BadInput{{"--particles", "9", "--frobnicate"}, 2, "frobnicate"},
+        BadInput{{"--particles", "9", "--threads", "-1"}, 2, "--threads"},
+        BadInput{{"--particles", "9", "--threads", "two"}, 2, "--threads"},
+        BadInput{{"--particles", "9", "--threads", ""}, 2, "--threads"},
+        BadInput{{"--particles", "9", "--threads", "1025"}, 2, "--threads"},
         // Files.
         BadInput{{"--particles", "9", "--checkpoint", "@missing/dir/c.ckpt"}, 1, "--checkpoint"},
         BadInput{{"--particles", "9", "--resume", "@nothing.ckpt"}, 1, "--resume"},

@@ -1,0 +1,167 @@
+// The threaded growth: where a new particle can change a bound (what its commits rest on), and
+// the same cluster, totals and stopping points for any number of threads.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "cluster_lattice.hpp"
+#include "growth.hpp"
+
+namespace {
+
+struct Always {
+  bool at_release(std::uint64_t, double, std::uint64_t) { return true; }
+};
+
+// Stops before particle `at`, the way an interrupted run does.
+struct StopAt {
+  std::uint64_t at;
+  bool at_release(std::uint64_t particles, double, std::uint64_t) { return particles < at; }
+};
+
+std::vector<grow::Site> grown(grow::Params params) {
+  grow::Growth growth(params);
+  Always monitor;
+  EXPECT_TRUE(growth.run(monitor));
+  return growth.particles();
+}
+
+// Points near a grown cluster and far from it (outside the maps' region too) keep their bound
+// while particles land outside the sites bound_read names for them; where one lands inside, the
+// bound is read again, as the threaded run does. The cases where it did change must all be
+// caught, and the names must not be so wide that every particle hits every point.
+TEST(GrowThreadsTest, BoundsChangeOnlyForParticlesWhereTheirReadSays) {
+  grow::Params params;
+  params.particles = 2500;
+  params.seed = 5;
+  const std::vector<grow::Site> sites = grown(params);
+  constexpr std::size_t kBefore = 1500;
+  grow::ClusterLattice lattice;
+  for (std::size_t i = 0; i < kBefore; ++i) lattice.add(sites[i].x, sites[i].y);
+  const double sticky_radius = 5000;  // stays the same: the disk bound is not what is tested
+
+  std::uint64_t state = 17;
+  const auto next = [&state](std::int64_t span) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::int64_t>((state >> 33) % static_cast<std::uint64_t>(2 * span + 1)) -
+           span;
+  };
+  struct Point {
+    std::int64_t x, y;
+    grow::ClusterLattice::Read read;
+  };
+  std::vector<Point> points;
+  for (int i = 0; i < 3000; ++i) {
+    std::int64_t x, y;
+    if (i % 5 == 4) {
+      x = next(7000), y = next(7000);
+    } else {
+      const grow::Site c = sites[static_cast<std::size_t>(std::llabs(next(1 << 20))) % kBefore];
+      const std::int64_t span = i % 5 == 0 ? 4 : i % 5 == 1 ? 16 : i % 5 == 2 ? 80 : 1200;
+      x = c.x + next(span), y = c.y + next(span);
+    }
+    const grow::ClusterLattice::Read read = lattice.bound_read(x, y, sticky_radius);
+    ASSERT_EQ(read.bound, lattice.bound(x, y, sticky_radius)) << x << "," << y;
+    points.push_back({x, y, read});
+  }
+  const std::int64_t region = lattice.region_half();
+  std::uint64_t hits = 0, changes = 0, checks = 0;
+  for (std::size_t i = kBefore; i < sites.size(); ++i) {
+    const grow::Site s = sites[i];
+    lattice.add(s.x, s.y);
+    ASSERT_EQ(lattice.region_half(), region);
+    for (Point& p : points) {
+      const grow::ClusterLattice::Read now = lattice.bound_read(p.x, p.y, sticky_radius);
+      ++checks;
+      const bool inside =
+          s.x >= p.read.x0 && s.x <= p.read.x1 && s.y >= p.read.y0 && s.y <= p.read.y1;
+      if (!inside) {
+        ASSERT_EQ(now.bound, p.read.bound) << p.x << "," << p.y << " after " << s.x << "," << s.y;
+        continue;
+      }
+      ++hits;
+      changes += now.bound != p.read.bound;
+      p.read = now;
+    }
+  }
+  EXPECT_GT(changes, 50u);
+  EXPECT_LT(hits, checks / 20);
+}
+
+struct Case {
+  grow::Model model;
+  double stick;
+  std::uint64_t seed;
+  std::uint64_t particles;
+};
+
+class GrowThreadsSameTest : public testing::TestWithParam<Case> {};
+
+// The cluster and every total are those of one thread, for 2, 3 and every core.
+TEST_P(GrowThreadsSameTest, AnyThreadCountGrowsTheSameCluster) {
+  grow::Params params;
+  params.model = GetParam().model;
+  params.stick = GetParam().stick;
+  params.seed = GetParam().seed;
+  params.particles = GetParam().particles;
+  grow::Growth single(params);
+  Always monitor;
+  ASSERT_TRUE(single.run(monitor));
+  for (const std::uint32_t threads : {2u, 3u, 0u}) {
+    params.threads = threads;
+    grow::Growth threaded(params);
+    ASSERT_TRUE(threaded.run(monitor));
+    EXPECT_EQ(threaded.particles(), single.particles()) << "threads " << threads;
+    EXPECT_EQ(threaded.totals().jumps, single.totals().jumps);
+    EXPECT_EQ(threaded.totals().steps, single.totals().steps);
+    EXPECT_EQ(threaded.totals().stick_draws, single.totals().stick_draws);
+    EXPECT_EQ(threaded.totals().launches, single.totals().launches);
+    EXPECT_GT(threaded.thread_stats().rounds, 0u);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t kParticles = 1500;
+#else
+constexpr std::uint64_t kParticles = 5000;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Cases, GrowThreadsSameTest,
+                         testing::Values(Case{grow::Model::free, 1.0, 1, kParticles},
+                                         Case{grow::Model::free, 0.1, 2, kParticles},
+                                         Case{grow::Model::reference, 1.0, 3, kParticles},
+                                         Case{grow::Model::reference, 0.1, 4, kParticles},
+                                         Case{grow::Model::free, 1.0, 5, 4 * kParticles}));
+
+// A threaded run stopped by its monitor holds exactly the particles before the stop, and going
+// on from there, with another thread count, ends where one thread does.
+TEST(GrowThreadsTest, StoppedRunsGoOnToTheSameCluster) {
+  grow::Params params;
+  params.model = grow::Model::reference;
+  params.stick = 0.5;
+  params.seed = 9;
+  params.particles = 3000;
+  const std::vector<grow::Site> whole = grown(params);
+  params.threads = 4;
+  grow::Growth growth(params);
+  StopAt stop{1234};
+  EXPECT_FALSE(growth.run(stop));
+  ASSERT_EQ(growth.particles().size(), 1234u);
+  EXPECT_TRUE(std::equal(growth.particles().begin(), growth.particles().end(), whole.begin()));
+
+  grow::Params resumed = params;
+  resumed.threads = 3;
+  grow::Growth again(resumed);
+  again.replay(std::vector<grow::Site>(growth.particles().begin() + 1, growth.particles().end()));
+  Always monitor;
+  EXPECT_TRUE(again.run(monitor));
+  EXPECT_EQ(again.particles(), whole);
+}
+
+TEST(GrowThreadsTest, ZeroThreadsMeansEveryCore) {
+  EXPECT_GE(grow::thread_count(0), 1u);
+  EXPECT_EQ(grow::thread_count(5), 5u);
+}
+
+}  // namespace
