@@ -96,7 +96,8 @@ class ClusterLattice {
     std::int64_t bound;
     std::int64_t x0, y0, x1, y1;
   };
-  Read bound_read(std::int64_t x, std::int64_t y, double sticky_radius) const {
+  [[gnu::always_inline]] Read bound_read(std::int64_t x, std::int64_t y,
+                                         double sticky_radius) const {
     const std::uint64_t ux = static_cast<std::uint64_t>(x + half_);
     const std::uint64_t uy = static_cast<std::uint64_t>(y + half_);
     Read read{0, 1, 1, 0, 0};

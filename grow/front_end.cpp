@@ -373,7 +373,7 @@ int run_program(int argc, char** argv) {
     const ThreadStats& s = growth.thread_stats();
     std::cerr << "lattice-grow: threads " << thread_count(params.threads) << " rounds " << s.rounds
               << " walks " << s.walks << " walked again " << s.walked_again << " confirmed "
-              << s.confirmed << "\n";
+              << s.confirmed << " committing " << s.committing_seconds << " s\n";
   }
   const std::vector<Site>& particles = growth.particles();
   // A second signal now waits for the files to be renamed into place.

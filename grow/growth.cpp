@@ -1,6 +1,7 @@
 #include "growth.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numbers>
 
@@ -106,30 +107,49 @@ Arrival Growth::walk(std::uint64_t k) {
 
 namespace {
 
+// A box clipped to the sites' coordinates; false if none is left.
+bool clip(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, Box& box) {
+  constexpr std::int64_t kLow = INT32_MIN, kHigh = INT32_MAX;
+  x0 = std::max(x0, kLow), y0 = std::max(y0, kLow);
+  x1 = std::min(x1, kHigh), y1 = std::min(y1, kHigh);
+  if (x0 > x1 || y0 > y1) return false;
+  box = {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+         static_cast<std::int32_t>(x1), static_cast<std::int32_t>(y1)};
+  return true;
+}
+
+void note_read(Trace& trace, std::int64_t x, std::int64_t y, const ClusterLattice::Read& read) {
+  Box box;
+  if (!clip(read.x0, read.y0, read.x1, read.y1, box)) return;
+  trace.probes.push_back({x, y, read.bound});
+  trace.boxes.push_back(box);
+}
+
 // Records that the walker read the occupancy next to (x, y): into the last probe if it is one of
 // sites and stays small, so that a walker pacing along the cluster leaves few probes.
 void note_site(Trace& trace, std::int64_t x, std::int64_t y) {
   constexpr std::int64_t kSpan = 10;
-  if (!trace.probes.empty()) {
-    Probe& last = trace.probes.back();
-    if (last.bound == 0) {
-      const std::int64_t x0 = std::min(last.x0, x - 1), x1 = std::max(last.x1, x + 1);
-      const std::int64_t y0 = std::min(last.y0, y - 1), y1 = std::max(last.y1, y + 1);
-      if (x1 - x0 < kSpan && y1 - y0 < kSpan) {
-        last.x0 = x0, last.y0 = y0, last.x1 = x1, last.y1 = y1;
-        return;
-      }
+  Box box;
+  if (!clip(x - 1, y - 1, x + 1, y + 1, box)) return;
+  if (!trace.probes.empty() && trace.probes.back().bound == 0) {
+    Box& last = trace.boxes.back();
+    const std::int32_t x0 = std::min(last.x0, box.x0), x1 = std::max(last.x1, box.x1);
+    const std::int32_t y0 = std::min(last.y0, box.y0), y1 = std::max(last.y1, box.y1);
+    if (std::int64_t{x1} - x0 < kSpan && std::int64_t{y1} - y0 < kSpan) {
+      last = {x0, y0, x1, y1};
+      return;
     }
   }
-  trace.probes.push_back({x, y, 0, x - 1, y - 1, x + 1, y + 1});
+  trace.probes.push_back({x, y, 0});
+  trace.boxes.push_back(box);
 }
 
-// Whether a particle of `added` lies in the probe's sites of influence.
-bool comes_near(const Probe& probe, const Site* added, std::size_t count) {
+// Whether a particle of `added` lies in the box.
+bool comes_near(const Box& box, const Site* added, std::size_t count) {
   bool near = false;
   for (std::size_t j = 0; j < count; ++j) {
-    near |= added[j].x >= probe.x0 && added[j].x <= probe.x1 && added[j].y >= probe.y0 &&
-            added[j].y <= probe.y1;
+    near |= (added[j].x >= box.x0) & (added[j].x <= box.x1) & (added[j].y >= box.y0) &
+            (added[j].y <= box.y1);
   }
   return near;
 }
@@ -138,6 +158,7 @@ bool comes_near(const Probe& probe, const Site* added, std::size_t count) {
 
 Arrival Growth::walk(std::uint64_t k, Trace& trace) {
   trace.probes.clear();
+  trace.boxes.clear();
   trace.generation = generation_;
   trace.cluster = particles_.size();
   return params_.model == Model::reference ? walk_with<true, true>(k, &trace)
@@ -149,8 +170,8 @@ bool Growth::unchanged_since(const Trace& trace) const {
   if (trace.cluster >= particles_.size()) return true;
   const Site* added = particles_.data() + trace.cluster;
   const std::size_t count = particles_.size() - trace.cluster;
-  for (const Probe& probe : trace.probes) {
-    if (comes_near(probe, added, count)) return false;
+  for (const Box& box : trace.boxes) {
+    if (comes_near(box, added, count)) return false;
   }
   return true;
 }
@@ -162,13 +183,21 @@ bool Growth::refresh(Trace& trace) const {
       params_.model == Model::reference ? cluster_radius_ + 1.0 : epoch_.radius;
   const Site* added = particles_.data() + trace.cluster;
   const std::size_t count = particles_.size() - trace.cluster;
-  for (Probe& probe : trace.probes) {
-    if (!comes_near(probe, added, count)) continue;
-    if (probe.bound == 0) return false;
-    const ClusterLattice::Read now = lattice_.bound_read(probe.x, probe.y, sticky_radius);
-    if (now.bound != probe.bound) return false;
-    probe.x0 = now.x0, probe.y0 = now.y0, probe.x1 = now.x1, probe.y1 = now.y1;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < trace.probes.size(); ++i) {
+    const Probe probe = trace.probes[i];
+    Box box = trace.boxes[i];
+    if (comes_near(box, added, count)) {
+      if (probe.bound == 0) return false;
+      const ClusterLattice::Read now = lattice_.bound_read(probe.x, probe.y, sticky_radius);
+      if (now.bound != probe.bound) return false;
+      if (!clip(now.x0, now.y0, now.x1, now.y1, box)) continue;
+    }
+    trace.probes[kept] = probe;
+    trace.boxes[kept++] = box;
   }
+  trace.probes.resize(kept);
+  trace.boxes.resize(kept);
   trace.cluster = particles_.size();
   return true;
 }
@@ -218,7 +247,7 @@ Arrival Growth::walk_with(std::uint64_t k, Trace* trace) {
         if (bound == 0) {
           note_site(*trace, x, y);
         } else {
-          trace->probes.push_back({x, y, bound, read.x0, read.y0, read.x1, read.y1});
+          note_read(*trace, x, y, read);
         }
       } else {
         bound = lattice_.bound(x, y, sticky_radius);

@@ -87,26 +87,34 @@ struct Totals {
 // run on.
 std::uint32_t thread_count(std::uint32_t requested);
 
-// What one trajectory read from the cluster: a square jump or step from (x, y) that read the bound
-// `bound` there, or (bound 0) sites where the walker read the occupancy of the sites next to it
-// (stick draws, refused steps, the release site). Only a particle added in [x0, x1] x [y0, y1]
-// may have changed what it read (none if x0 > x1).
+// What one trajectory read from the cluster. A probe is a square jump or step from (x, y) that read
+// the bound `bound` there, or (bound 0) sites where the walker read the occupancy of the sites
+// next to it (stick draws, refused steps, the release site); only a particle added in its box may
+// have changed what it read. Probes that no particle can change are left out, and the boxes are
+// clipped to the sites' 32-bit coordinates (a particle lies in a box iff in the clipped one) and
+// kept apart from the probes, for the quick test of the committing thread.
 struct Probe {
   std::int64_t x, y, bound;
-  std::int64_t x0, y0, x1, y1;
+};
+
+struct Box {
+  std::int32_t x0, y0, x1, y1;
 };
 
 struct Trace {
   std::vector<Probe> probes;
+  std::vector<Box> boxes;        // boxes[i]: where a particle may change probes[i]
   std::uint64_t generation = 0;  // Growth::generation() when the walk was made
   std::uint64_t cluster = 0;     // particles in the cluster it stands for
 };
 
 // What a threaded run did, for measurements: rounds of parallel walks, walks made, walks made
 // again because a particle committed after their cluster changed them, and walks whose quick
-// test failed but that were confirmed by reading their bounds again.
+// test failed but that were confirmed by reading their bounds again; seconds spent committing
+// (one thread, the others waiting).
 struct ThreadStats {
   std::uint64_t rounds = 0, walks = 0, walked_again = 0, confirmed = 0;
+  double committing_seconds = 0;
 };
 
 class Growth {

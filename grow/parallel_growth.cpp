@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -179,6 +180,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       thread_stats_.walks += slot(i).walked;
       thread_stats_.walked_again += slot(i).walked_again;
     }
+    const auto committing = std::chrono::steady_clock::now();
     // The first is walked against the cluster as it stands; each later one is committed while no
     // particle committed since could have changed its walk (read again where one came near).
     std::size_t committed = 0;
@@ -194,6 +196,8 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       head = (head + 1) % most;
       ++committed;
     }
+    thread_stats_.committing_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count();
     window = committed == width ? std::min(most, 2 * window)
                                 : std::clamp<std::size_t>(committed + least, least, most);
   }
