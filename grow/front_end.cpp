@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "checkpoint.hpp"
 #include "cluster_file.hpp"
@@ -42,14 +43,17 @@ Models:
              max(1.2 r, r + 5), kill circle 1.7 times it; clusters distributed as that program's.
 
 Each particle draws from its own ChaCha12 stream made from the seed and its index: the same
-arguments give the same file on every machine.)";
+arguments give the same file on every machine, and for any --threads: threads walk the next
+particles against the cluster as it stands and commit them in order, walking again any that a
+particle committed before it could have changed.)";
 
 constexpr const char* kFooter = R"(Exit statuses:
   0    done
   1    a file could not be written or read (output, checkpoint, --resume file)
   2    usage error
   3    --resume refused: damaged or foreign checkpoint, or another model, seed or stick
-  4    out of memory during the run (nothing written; the last checkpoint stays)
+  4    out of memory during the run, or its threads could not start (nothing written; the
+       last checkpoint stays)
   130  interrupted by SIGINT, 143 by SIGTERM, 129 by SIGHUP (the cluster so far and a checkpoint
        are written))";
 
@@ -345,14 +349,22 @@ int run_program(int argc, char** argv) {
   }
 
   dla_run::install_interrupt_handlers();
-  Growth growth(params);
-  if (resumed) {
-    const std::size_t keep = std::min<std::size_t>(resumed->particles.size(), params.particles);
-    growth.replay(
-        std::vector<Site>(resumed->particles.begin() + 1,
-                          resumed->particles.begin() + static_cast<std::ptrdiff_t>(keep)));
-    resumed.reset();
+  std::optional<Growth> held;
+  try {
+    held.emplace(params);
+    if (resumed) {
+      const std::size_t keep = std::min<std::size_t>(resumed->particles.size(), params.particles);
+      held->replay(
+          std::vector<Site>(resumed->particles.begin() + 1,
+                            resumed->particles.begin() + static_cast<std::ptrdiff_t>(keep)));
+      resumed.reset();
+    }
+  } catch (const std::bad_alloc&) {
+    std::cerr << "lattice-grow: out of memory for " << params.particles
+              << " particles; nothing written\n";
+    return kFailureStatus;
   }
+  Growth& growth = *held;
   bool complete = false;
   try {
     Monitor monitor(params.particles, growth, checkpoint_path, every);
@@ -368,12 +380,16 @@ int run_program(int argc, char** argv) {
               << " particles; nothing written"
               << (checkpoint_path.empty() ? "" : ", the last checkpoint is intact") << "\n";
     return kFailureStatus;
+  } catch (const std::system_error& error) {
+    std::cerr << "lattice-grow: --threads: cannot start the threads: " << error.what()
+              << "; nothing written\n";
+    return kFailureStatus;
   }
   if (std::getenv("LATTICE_GROW_STATS") != nullptr && thread_count(params.threads) > 1) {
     const ThreadStats& s = growth.thread_stats();
     std::cerr << "lattice-grow: threads " << thread_count(params.threads) << " rounds " << s.rounds
               << " walks " << s.walks << " walked again " << s.walked_again << " confirmed "
-              << s.confirmed << " committing " << s.committing_seconds << " s\n";
+              << s.confirmed << " on every thread " << s.threaded_particles << "\n";
   }
   const std::vector<Site>& particles = growth.particles();
   // A second signal now waits for the files to be renamed into place.

@@ -6,8 +6,8 @@
 //   2    usage error: an unknown option, a missing or malformed value (the message names it)
 //   3    --resume refused: not a checkpoint, a damaged one, or one of another model, seed or
 //        stick probability
-//   4    out of memory during the run, in any of its threads: nothing is written and the last
-//        periodic checkpoint stays as it was
+//   4    out of memory during the run, in any of its threads, or the threads could not start:
+//        nothing is written and the last periodic checkpoint stays as it was
 //   130  interrupted by SIGINT, 143 by SIGTERM, 129 by SIGHUP: the particles so far are written
 //        as a finished run would write them, and a checkpoint to continue from
 #pragma once

@@ -110,11 +110,11 @@ struct Trace {
 
 // What a threaded run did, for measurements: rounds of parallel walks, walks made, walks made
 // again because a particle committed after their cluster changed them, and walks whose quick
-// test failed but that were confirmed by reading their bounds again; seconds spent committing
-// (one thread, the others waiting).
+// test failed but that were confirmed by reading their bounds again,
+// and the particles grown on every thread (the others: on one, where that was faster).
 struct ThreadStats {
   std::uint64_t rounds = 0, walks = 0, walked_again = 0, confirmed = 0;
-  double committing_seconds = 0;
+  std::uint64_t threaded_particles = 0;
 };
 
 class Growth {

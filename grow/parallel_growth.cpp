@@ -102,7 +102,7 @@ class Crew {
     for (;;) {
       std::uint32_t phase = 0;
       for (unsigned spin = 0; (phase = phase_.load(std::memory_order_acquire)) == seen; ++spin) {
-        if (spin < 20000) {
+        if (spin < 4000) {
           relax();
         } else {
           phase_.wait(seen, std::memory_order_acquire);
@@ -160,46 +160,84 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   std::size_t window = least;
   const auto slot = [&](std::size_t i) -> Slot& { return ring[(head + i) % most]; };
   Crew crew(threads - 1);
-  while (particles_.size() < params_.particles) {
-    const std::uint64_t n = particles_.size();
-    const std::size_t width =
-        static_cast<std::size_t>(std::min<std::uint64_t>(window, params_.particles - n));
-    // Every walk of the window, made or confirmed against the cluster of n particles.
-    crew.run(width, [&](std::size_t i) {
-      Slot& s = slot(i);
-      s.walked = s.walked_again = false;
-      if (s.ready) {
-        if (refresh(s.trace)) return;
-        s.walked_again = true;
+
+  // Grows to `limit` particles on every thread; false if the monitor stopped the run.
+  const auto threaded_to = [&](std::uint64_t limit) {
+    while (particles_.size() < limit) {
+      const std::uint64_t n = particles_.size();
+      const std::size_t width =
+          static_cast<std::size_t>(std::min<std::uint64_t>(window, limit - n));
+      // Every walk of the window, made or confirmed against the cluster of n particles.
+      crew.run(width, [&](std::size_t i) {
+        Slot& s = slot(i);
+        s.walked = s.walked_again = false;
+        if (s.ready) {
+          if (refresh(s.trace)) return;
+          s.walked_again = true;
+        }
+        s.arrival = walk(n + i, s.trace);
+        s.ready = s.walked = true;
+      });
+      ++thread_stats_.rounds;
+      for (std::size_t i = 0; i < width; ++i) {
+        thread_stats_.walks += slot(i).walked;
+        thread_stats_.walked_again += slot(i).walked_again;
       }
-      s.arrival = walk(n + i, s.trace);
-      s.ready = s.walked = true;
-    });
-    ++thread_stats_.rounds;
-    for (std::size_t i = 0; i < width; ++i) {
-      thread_stats_.walks += slot(i).walked;
-      thread_stats_.walked_again += slot(i).walked_again;
+      // The first is walked against the cluster as it stands; each later one is committed while
+      // no particle committed since could have changed its walk (read again where one came near).
+      std::size_t committed = 0;
+      while (committed < width) {
+        Slot& s = slot(0);
+        if (committed > 0 && !unchanged_since(s.trace)) {
+          if (!refresh(s.trace)) break;
+          ++thread_stats_.confirmed;
+        }
+        if (!before_commit()) return false;
+        commit(s.arrival);
+        s.ready = false;
+        head = (head + 1) % most;
+        ++committed;
+      }
+      thread_stats_.threaded_particles += committed;
+      window = committed == width ? std::min(most, 2 * window)
+                                  : std::clamp<std::size_t>(committed + least, least, most);
     }
-    const auto committing = std::chrono::steady_clock::now();
-    // The first is walked against the cluster as it stands; each later one is committed while no
-    // particle committed since could have changed its walk (read again where one came near).
-    std::size_t committed = 0;
-    while (committed < width) {
-      Slot& s = slot(0);
-      if (committed > 0 && !unchanged_since(s.trace)) {
-        if (!refresh(s.trace)) break;
-        ++thread_stats_.confirmed;
-      }
+    // The walks made ahead stand for an older cluster than the next stretch will start from.
+    for (Slot& s : ring) s.ready = false;
+    return true;
+  };
+  const auto single_to = [&](std::uint64_t limit) {
+    while (particles_.size() < limit) {
       if (!before_commit()) return false;
-      commit(s.arrival);
-      s.ready = false;
-      head = (head + 1) % most;
-      ++committed;
+      commit(walk(particles_.size()));
     }
-    thread_stats_.committing_seconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count();
-    window = committed == width ? std::min(most, 2 * window)
-                                : std::clamp<std::size_t>(committed + least, least, most);
+    return true;
+  };
+  const auto timed = [](const auto& grow_to, std::uint64_t limit, bool& stopped) {
+    const auto start = std::chrono::steady_clock::now();
+    stopped = !grow_to(limit);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+
+  // The threads pay only while the walks they make ahead mostly stand; how often they do depends
+  // on the cluster, its size and the machine's load, so the run times a stretch each way now and
+  // then and grows the next, longer stretch the faster way. Either way gives the same particles.
+  constexpr std::uint64_t kProbe = 4096;
+  constexpr std::uint64_t kStretch = 16 * kProbe;
+  const std::uint64_t target = params_.particles;
+  bool stopped = false;
+  while (particles_.size() < target) {
+    const std::uint64_t start = particles_.size();
+    const double threaded = timed(threaded_to, std::min(target, start + kProbe), stopped);
+    if (stopped) return false;
+    const std::uint64_t middle = particles_.size();
+    if (middle == target) break;
+    const double single = timed(single_to, std::min(target, middle + kProbe), stopped);
+    if (stopped) return false;
+    const double per_threaded = threaded / static_cast<double>(middle - start);
+    const double per_single = single / static_cast<double>(particles_.size() - middle);
+    const std::uint64_t limit = std::min(target, particles_.size() + kStretch);
+    if (!(per_threaded < per_single ? threaded_to(limit) : single_to(limit))) return false;
   }
   return true;
 }
