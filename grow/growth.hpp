@@ -21,9 +21,12 @@
 // gave a bound b at w changes only for a new particle closer to the cell than its value, so within
 // b plus the cell's side of w: 8 sites near the cluster, up to 4096 far out), the sites of its
 // single steps and stick draws, and the circles (reference) or the launch epoch (free), which
-// change only when the cluster radius passes a threshold. walk(k, trace) records these (Trace), and
-// still_valid() tells whether a trajectory recorded against an earlier cluster is the one walk(k)
-// gives against the current one: the threaded driver (parallel_growth.hpp) rests on it.
+// change only when the cluster radius passes a threshold. walk(k, trace) records these (Trace):
+// each bound it read with the sites where a new particle could change it
+// (ClusterLattice::bound_read), the sites whose occupancy it read, and the generation (circles,
+// epoch, the lattice's region). unchanged_since() and refresh() tell whether a walk recorded
+// against an earlier cluster is the one walk(k) makes against the current one: the threaded run
+// (parallel_growth.cpp) rests on them.
 #pragma once
 
 #include <cstdint>

@@ -1,18 +1,22 @@
 // Growth::run on several threads: speculation with in-order commit.
 //
-// The cluster grows in rounds. In the first half of a round every thread walks particles of a
-// window n, n + 1, ... against the cluster of the first n particles, which nobody changes
-// meanwhile (Growth::walk(k, trace) only reads it, and records what it read). In the second
-// half one thread commits them in order while the others wait: particle k, walked against the
-// cluster of n <= k particles, is committed if Growth::still_valid says that none of the
-// particles n ... k - 1 could have changed what its walk read, and so the walk is exactly the
-// one the single thread makes against the cluster of k particles. The first walk that fails the
-// test ends the round; it is walked again in the next one, against the cluster that now includes
-// every particle before it, as are the window's new places, while the walks still waiting keep
-// their traces and are tested against every particle added since theirs.
+// The cluster grows in rounds. In the first half of a round every thread takes walks of the
+// window of particles n, n + 1, ... against the cluster of the first n particles, which nobody
+// changes meanwhile (Growth::walk(k, trace) only reads it and records what it read; a walk kept
+// from an earlier round is confirmed by Growth::refresh, or made again). In the second half one
+// thread commits them in order while the others wait: particle k is committed if
+// Growth::unchanged_since says that none of the particles n ... k - 1 landed where it could have
+// changed what the walk read, or if reading those bounds again gives what the walk read; then the
+// walk is exactly the one a single thread makes against the cluster of k particles. The first
+// walk found stale ends the round; the next round makes it again, against a cluster that holds
+// every particle before it. The two halves never overlap, so no thread reads the cluster while
+// it changes.
 //
-// The window follows the run: it doubles while whole windows commit, and shrinks toward twice
-// the walks that a round commits when walks are found stale, never below the thread count.
+// The window doubles while whole windows commit and shrinks to the walks a round committed, plus
+// the thread count, when one is stale. The threads pay only while most walks made ahead stand,
+// which depends on the cluster, its size and the machine's load: the run times a stretch on every
+// thread and one on this thread alone now and then, and grows the next, longer stretch the
+// faster way. Either way gives the same particles.
 #include <sched.h>
 
 #include <algorithm>
