@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "cluster_lattice.hpp"
@@ -132,7 +133,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrowThreadsSameTest,
                                          Case{grow::Model::free, 0.1, 2, kParticles},
                                          Case{grow::Model::reference, 1.0, 3, kParticles},
                                          Case{grow::Model::reference, 0.1, 4, kParticles},
-                                         Case{grow::Model::free, 1.0, 5, 4 * kParticles}));
+                                         Case{grow::Model::free, 1.0, 5, 4 * kParticles}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           const Case& c = info.param;
+                           return std::string(c.model == grow::Model::free ? "free" : "reference") +
+                                  (c.stick < 1 ? "_stick01" : "_stick1") + "_seed" +
+                                  std::to_string(c.seed) + "_n" + std::to_string(c.particles);
+                         });
 
 // A threaded run stopped by its monitor holds exactly the particles before the stop, and going
 // on from there, with another thread count, ends where one thread does.
