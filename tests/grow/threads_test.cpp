@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrowThreadsSameTest,
                                          Case{grow::Model::reference, 1.0, 3, kParticles},
                                          Case{grow::Model::reference, 0.1, 4, kParticles},
                                          Case{grow::Model::free, 1.0, 5, 4 * kParticles}),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           const Case& c = info.param;
+                         [](const testing::TestParamInfo<Case>& param) {
+                           const Case& c = param.param;
                            return std::string(c.model == grow::Model::free ? "free" : "reference") +
                                   (c.stick < 1 ? "_stick01" : "_stick1") + "_seed" +
                                   std::to_string(c.seed) + "_n" + std::to_string(c.particles);
