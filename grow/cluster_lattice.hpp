@@ -91,7 +91,9 @@ class ClusterLattice {
   // if x0 > x1) as long as the region and `sticky_radius` stay the same. A map cell holding v
   // units of 2^u sites changes only for a particle no farther than v 2^u from the cell, an exact
   // distance d only for one within d of the site; the bound changes only if a value it took the
-  // maximum of, or one that chose which maps it read, changes.
+  // maximum of, or one that chose which maps it read, changes. It follows bound() step by step
+  // (a change to one is a change to both; tests/grow/threads_test.cpp checks that they agree and
+  // that the sites hold every change), leaving bound(), the single thread's hot path, as it is.
   struct Read {
     std::int64_t bound;
     std::int64_t x0, y0, x1, y1;
