@@ -59,16 +59,17 @@ class Crew {
   using Job = std::function<void(std::size_t)>;
   static constexpr std::size_t kMaxJobs = 0xffff;
 
+  // Throws std::system_error if a thread cannot start (the ones started are stopped first).
   explicit Crew(std::uint32_t helpers) {
-    threads_.reserve(helpers);
-    for (std::uint32_t i = 0; i < helpers; ++i) threads_.emplace_back([this] { serve(); });
+    try {
+      threads_.reserve(helpers);
+      for (std::uint32_t i = 0; i < helpers; ++i) threads_.emplace_back([this] { serve(); });
+    } catch (...) {
+      stop();
+      throw;
+    }
   }
-  ~Crew() {
-    quit_.store(true, std::memory_order_relaxed);
-    phase_.fetch_add(1, std::memory_order_release);
-    phase_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
+  ~Crew() { stop(); }
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
 
@@ -97,6 +98,14 @@ class Crew {
   }
 
  private:
+  void stop() {
+    quit_.store(true, std::memory_order_relaxed);
+    phase_.fetch_add(1, std::memory_order_release);
+    phase_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
   static std::uint64_t pack(std::uint32_t phase, std::size_t jobs, std::size_t next) {
     return std::uint64_t{phase} << 32 | std::uint64_t{jobs} << 16 | next;
   }
