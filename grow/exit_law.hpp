@@ -18,8 +18,11 @@
 // one for the side (its top two bits) and the position (its low 32 bits, an unbiased bounded
 // integer), one for the alias coin (53 bits against a 53-bit threshold), so the drawn law is the
 // computed one to double precision. The tables hold |k| only (the law is even in k; the sign comes
-// from one more bit), each entry's threshold and alias side by side: half the memory and one cache
-// line per draw.
+// from one more bit). A draw reads one entry of 4 bytes: the alias and the threshold's top 16 of its
+// 53 bits, which decide the coin except when the coin's top 16 bits equal them (once in 65536
+// draws); only then is the whole threshold read, from an array of its own. So the hot tables are a
+// quarter of the size of whole thresholds with their aliases (the tables up to radius 4096 take
+// 190 kB), and fewer draws miss the cache.
 #pragma once
 
 #include <array>
@@ -40,6 +43,7 @@ std::vector<double> exit_law_half(std::int64_t r);
 inline constexpr std::int64_t kMaxRadius = std::int64_t{1} << 16;
 inline constexpr int kFineRadii = 15 + 8 * 8;  // up to 4095
 inline constexpr int kRadiusCount = kFineRadii + 2 * 4 + 1;
+static_assert(kMaxRadius <= 65536, "aliases are 16-bit");
 
 // The largest radius of the ladder that is at most `bound` (bound >= 1), and its index.
 constexpr int radius_index(std::int64_t bound) {
@@ -63,13 +67,25 @@ constexpr std::int64_t radius_at(int index) {
 // One radius's table: |k| in 0 ... r - 1, weighted P_r(0) and 2 P_r(k) for k > 0.
 struct ExitTable {
   struct Entry {
-    std::uint64_t threshold;  // keep this |k| when the 53-bit coin is below it
-    std::uint64_t alias;      // else take this one
+    std::uint16_t high;   // threshold >> 37
+    std::uint16_t alias;  // else take this one
   };
+  static constexpr int kHighShift = 53 - 16;
   std::int64_t radius = 0;
   std::uint32_t size = 0;          // r
   std::uint32_t reject_below = 0;  // 2^32 mod size, for the unbiased index
   std::vector<Entry> entries;
+  // Keep |k| = i when the 53-bit coin is below thresholds[i] (2^53: always, and then the alias is i
+  // itself).
+  std::vector<std::uint64_t> thresholds;
+
+  // Whether the 64-bit value `coin` keeps the drawn |k| = i: (coin >> 11) < thresholds[i], read
+  // from the entry's 16 bits unless they tie.
+  bool keeps(std::size_t i, const Entry& entry, std::uint64_t coin) const {
+    const std::uint64_t top = coin >> (11 + kHighShift);
+    if (top != entry.high) return top < entry.high;
+    return (coin >> 11) < thresholds[i];
+  }
 };
 
 ExitTable build_exit_table(std::int64_t r);
@@ -112,11 +128,12 @@ class ExitTables {
     while (static_cast<std::uint32_t>(product) < t.reject_below) {
       product = (next() & 0xffffffffu) * t.size;
     }
-    const ExitTable::Entry& entry = t.entries[product >> 32];
+    const std::size_t at = product >> 32;
+    const ExitTable::Entry entry = t.entries[at];
     const std::uint64_t coin = next();
-    const auto drawn = static_cast<std::int64_t>(product >> 32);
+    const auto drawn = static_cast<std::int64_t>(at);
     const auto kept = static_cast<std::int64_t>(entry.alias);
-    std::int64_t k = (coin >> 11) < entry.threshold ? drawn : kept;
+    std::int64_t k = t.keeps(at, entry, coin) ? drawn : kept;
     const std::int64_t negate = -static_cast<std::int64_t>(coin & 1);
     k = (k ^ negate) - negate;
     // Sides 0 ... 3: x = r, x = -r, y = r, y = -r; chosen without a branch.
