@@ -1,9 +1,9 @@
 // ClusterLattice: the occupied sites of an unbounded lattice, and how far a walker may jump.
 //
 // Memory goes only where the cluster is. The lattice is cut into tiles of 8 x 8 sites; a tile
-// within 8 sites of a particle has a detail record (its occupancy bits and, per site, the exact
-// chessboard distance to the nearest sticky site, capped at 8), reached through pages of 16 x 16
-// tiles. A sticky site is one that is occupied or next to an occupied one: the only sites where
+// within 8 sites of a particle has a detail record of 40 bytes (its occupancy bits and, per site in
+// 4 bits, the exact chessboard distance to the nearest sticky site, capped at 8), reached through
+// pages of 16 x 16 tiles. A sticky site is one that is occupied or next to an occupied one: the only sites where
 // the single-step rules do more than move a walker.
 //
 // Four coarser maps, dense over a square region around the cluster, hold lower bounds of the
@@ -25,6 +25,8 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "huge_pages.hpp"
 
 namespace grow {
 
@@ -69,7 +71,7 @@ class ClusterLattice {
       const std::int64_t edge = min4(ox, 7 - ox, oy, 7 - oy);
       const std::int64_t tile = levels_[0].values[ty * levels_[0].side + tx];
       if (tile < kExactCap) {
-        const std::int64_t exact = detail_at(tx, ty).distance[oy * 8 + ox];
+        const std::int64_t exact = detail_at(tx, ty).at(ox, oy);
         if (exact < kExactCap) return exact;
       }
       const std::int64_t fine = tile + edge > kExactCap ? tile + edge : kExactCap;
@@ -101,14 +103,18 @@ class ClusterLattice {
     return best > 0 ? best : 0;
   }
 
-  // Bytes held by the maps and records (for measurements).
+  // Bytes held by the maps and the records written (for measurements).
   std::size_t memory_bytes() const;
   std::size_t detail_count() const { return detail_count_ - 1; }
 
  private:
   struct Detail {
     std::uint64_t occupied;
-    std::array<std::uint8_t, 64> distance;
+    // Site (ox, oy) in byte 4 oy + ox / 2, the even ox in the low half.
+    std::array<std::uint8_t, 32> distance;
+    std::int64_t at(std::int64_t ox, std::int64_t oy) const {
+      return (distance[static_cast<std::size_t>(oy * 4 + (ox >> 1))] >> ((ox & 1) * 4)) & 15;
+    }
   };
   using Page = std::array<std::uint32_t, 256>;
 
@@ -152,33 +158,37 @@ class ClusterLattice {
     int shift;               // cells of 2^shift sites a side
     int unit;                // values in units of 2^unit sites
     std::uint64_t side = 0;  // cells per side
-    std::vector<std::uint8_t> values;
+    std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> values;
+    // Whether a particle lies in the cell (the block and section maps: the next map's window
+    // depends only on the cell of the particle, so a second particle there changes nothing).
+    std::vector<std::uint8_t> holds;
   };
 
   std::int64_t half_ = 0;    // the region is [-half_, half_) on both axes
   std::uint64_t side_ = 0;   // 2 half_
   std::uint64_t pages_ = 0;  // per side
-  std::array<Level, kLevels> levels_{{{3, 0, 0, {}}, {6, 3, 0, {}}, {9, 6, 0, {}}, {12, 9, 0, {}}}};
+  std::array<Level, kLevels> levels_{
+      {{3, 0, 0, {}, {}}, {6, 3, 0, {}, {}}, {9, 6, 0, {}, {}}, {12, 9, 0, {}, {}}}};
   std::uint64_t particles_ = 0;
   std::pair<std::int64_t, std::int64_t> low_{}, high_{};  // bounding box of the particles
-  std::vector<std::uint32_t> page_index_;
-  // Pages in chunks of 2^10 (1 MiB) for the same reason.
-  static constexpr int kPageChunkBits = 10;
+  std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> page_index_;
+  // Pages in chunks of 2^11 (2 MiB) for the same reason.
+  static constexpr int kPageChunkBits = 11;
   const Page& page_at(std::uint32_t i) const {
     return pages_pool_[i >> kPageChunkBits][i & ((1u << kPageChunkBits) - 1)];
   }
   Page& page_at(std::uint32_t i) {
     return pages_pool_[i >> kPageChunkBits][i & ((1u << kPageChunkBits) - 1)];
   }
-  std::vector<std::unique_ptr<Page[]>> pages_pool_;
+  std::vector<HugeArray<Page>> pages_pool_;
   std::uint32_t page_count_ = 0;
-  // Detail records in chunks of 2^16, so that the pool grows without copying (and without holding
-  // two copies at once).
-  static constexpr int kChunkBits = 16;
+  // Detail records in chunks of 2^18 (10 MiB, whole huge pages, taken as they are written), so that
+  // the pool grows without copying (and without holding two copies at once).
+  static constexpr int kChunkBits = 18;
   const Detail& detail(std::uint32_t i) const {
     return chunks_[i >> kChunkBits][i & ((1u << kChunkBits) - 1)];
   }
-  std::vector<std::unique_ptr<Detail[]>> chunks_;
+  std::vector<HugeArray<Detail>> chunks_;
   std::uint32_t detail_count_ = 0;
 };
 
