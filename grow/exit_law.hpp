@@ -81,10 +81,14 @@ struct ExitTable {
 
   // Whether the 64-bit value `coin` keeps the drawn |k| = i: (coin >> 11) < thresholds[i], read
   // from the entry's 16 bits unless they tie.
-  bool keeps(std::size_t i, const Entry& entry, std::uint64_t coin) const {
+  static bool keeps(const std::uint64_t* thresholds, std::size_t i, const Entry& entry,
+                    std::uint64_t coin) {
     const std::uint64_t top = coin >> (11 + kHighShift);
     if (top != entry.high) return top < entry.high;
     return (coin >> 11) < thresholds[i];
+  }
+  bool keeps(std::size_t i, const Entry& entry, std::uint64_t coin) const {
+    return keeps(thresholds.data(), i, entry, coin);
   }
 };
 
@@ -98,19 +102,20 @@ struct Offset {
 
 class ExitTables {
  public:
-  ExitTables() = default;
+  ExitTables() {
+    for (int i = 0; i < kRadiusCount; ++i) {
+      Hot& h = hot_[static_cast<std::size_t>(i)];
+      h.radius = radius_at(i);
+      h.size = static_cast<std::uint32_t>(h.radius);
+      h.reject_below = static_cast<std::uint32_t>((std::uint64_t{1} << 32) % h.size);
+    }
+  }
   ExitTables(const ExitTables&) = delete;
   ExitTables& operator=(const ExitTables&) = delete;
 
   const ExitTable& table(int index) {
     const auto i = static_cast<std::size_t>(index);
-    const ExitTable* t = ready_[i].load(std::memory_order_acquire);
-    if (t != nullptr) return *t;
-    const std::lock_guard<std::mutex> lock(building_);
-    if (!tables_[i]) {
-      tables_[i] = std::make_unique<ExitTable>(build_exit_table(radius_at(index)));
-      ready_[i].store(tables_[i].get(), std::memory_order_release);
-    }
+    if (hot_[i].entries.load(std::memory_order_acquire) == nullptr) build(i);
     return *tables_[i];
   }
 
@@ -122,18 +127,20 @@ class ExitTables {
   // A jump with the table at `index`; `next` gives the 64-bit values.
   template <class Next>
   Offset draw(int index, Next&& next) {
-    const ExitTable& t = table(index);
+    const Hot& t = hot_[static_cast<std::size_t>(index)];
+    const ExitTable::Entry* entries = t.entries.load(std::memory_order_acquire);
+    if (entries == nullptr) entries = build(static_cast<std::size_t>(index));
     std::uint64_t word = next();
     std::uint64_t product = (word & 0xffffffffu) * t.size;
     while (static_cast<std::uint32_t>(product) < t.reject_below) {
       product = (next() & 0xffffffffu) * t.size;
     }
     const std::size_t at = product >> 32;
-    const ExitTable::Entry entry = t.entries[at];
+    const ExitTable::Entry entry = entries[at];
     const std::uint64_t coin = next();
     const auto drawn = static_cast<std::int64_t>(at);
     const auto kept = static_cast<std::int64_t>(entry.alias);
-    std::int64_t k = t.keeps(at, entry, coin) ? drawn : kept;
+    std::int64_t k = ExitTable::keeps(t.thresholds, at, entry, coin) ? drawn : kept;
     const std::int64_t negate = -static_cast<std::int64_t>(coin & 1);
     k = (k ^ negate) - negate;
     // Sides 0 ... 3: x = r, x = -r, y = r, y = -r; chosen without a branch.
@@ -143,8 +150,28 @@ class ExitTables {
   }
 
  private:
+  // What a draw reads of a table, side by side for every radius (the tables' own headers are
+  // scattered over the heap).
+  struct Hot {
+    std::atomic<const ExitTable::Entry*> entries{nullptr};  // set once the table is built
+    const std::uint64_t* thresholds = nullptr;
+    std::int64_t radius = 0;
+    std::uint32_t size = 0;
+    std::uint32_t reject_below = 0;
+  };
+
+  const ExitTable::Entry* build(std::size_t i) {
+    const std::lock_guard<std::mutex> lock(building_);
+    if (!tables_[i]) {
+      tables_[i] = std::make_unique<ExitTable>(build_exit_table(hot_[i].radius));
+      hot_[i].thresholds = tables_[i]->thresholds.data();
+      hot_[i].entries.store(tables_[i]->entries.data(), std::memory_order_release);
+    }
+    return tables_[i]->entries.data();
+  }
+
   std::array<std::unique_ptr<ExitTable>, kRadiusCount> tables_;
-  std::array<std::atomic<const ExitTable*>, kRadiusCount> ready_{};
+  std::array<Hot, kRadiusCount> hot_;
   std::mutex building_;
 };
 
