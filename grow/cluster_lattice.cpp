@@ -167,10 +167,31 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
     const std::uint32_t take_b = (b_not_above >> 7) * 0xffu;
     return (b & take_b) | (a & ~take_b);
   };
-  for (std::int64_t ty = (uy - kExactCap) >> 3; ty <= (uy + kExactCap) >> 3; ++ty) {
-    for (std::int64_t tx = (ux - kExactCap) >> 3; tx <= (ux + kExactCap) >> 3; ++tx) {
-      Detail& detail =
-          detail_for_writing(static_cast<std::uint64_t>(tx), static_cast<std::uint64_t>(ty));
+  // The rows of the tile map's window and the 3 x 3 records are fetched first, so that their
+  // cache misses overlap.
+  {
+    const Level& tiles = levels_[0];
+    const std::int64_t first = (ux - (kUnits << tiles.unit)) >> tiles.shift;
+    const std::int64_t top = (uy + (kUnits << tiles.unit)) >> tiles.shift;
+    for (std::int64_t row = (uy - (kUnits << tiles.unit)) >> tiles.shift; row <= top; ++row) {
+      const std::uint8_t* at =
+          tiles.values.data() + static_cast<std::uint64_t>(row) * tiles.side + first;
+      __builtin_prefetch(at, 1);
+      __builtin_prefetch(at + 31, 1);
+    }
+  }
+  std::array<Detail*, 9> window{};
+  const std::int64_t tx0 = (ux - kExactCap) >> 3;
+  const std::int64_t ty0 = (uy - kExactCap) >> 3;
+  for (std::int64_t ty = ty0; ty <= (uy + kExactCap) >> 3; ++ty) {
+    for (std::int64_t tx = tx0; tx <= (ux + kExactCap) >> 3; ++tx) {
+      window[static_cast<std::size_t>((ty - ty0) * 3 + (tx - tx0))] =
+          &detail_for_writing(static_cast<std::uint64_t>(tx), static_cast<std::uint64_t>(ty));
+    }
+  }
+  for (std::int64_t ty = ty0; ty <= (uy + kExactCap) >> 3; ++ty) {
+    for (std::int64_t tx = tx0; tx <= (ux + kExactCap) >> 3; ++tx) {
+      Detail& detail = *window[static_cast<std::size_t>((ty - ty0) * 3 + (tx - tx0))];
       const std::int64_t column = tx * 8 - ux + 16;  // pattern column of the tile's first site
       for (std::int64_t oy = 0; oy < 8; ++oy) {
         const std::int64_t dy = ty * 8 + oy - uy;
@@ -186,8 +207,7 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
       }
     }
   }
-  Detail& own =
-      detail_for_writing(static_cast<std::uint64_t>(ux >> 3), static_cast<std::uint64_t>(uy >> 3));
+  Detail& own = *window[static_cast<std::size_t>(((uy >> 3) - ty0) * 3 + ((ux >> 3) - tx0))];
   // A map's window depends only on the cell of the particle in the next finer map (the values
   // are in units of that cell's side), and every value stays at or below the window of each
   // particle (the cells new to a grown region start from the bounding box): so after the first
