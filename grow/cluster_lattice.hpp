@@ -88,6 +88,15 @@ class ClusterLattice {
     return disk > b ? disk : b;
   }
 
+  // Starts fetching what bound(x, y, ...) reads first near the cluster.
+  void prefetch(std::int64_t x, std::int64_t y) const {
+    const std::uint64_t ux = static_cast<std::uint64_t>(x + half_);
+    const std::uint64_t uy = static_cast<std::uint64_t>(y + half_);
+    if (ux >= side_ || uy >= side_) return;
+    __builtin_prefetch(levels_[1].values.data() + cell(levels_[1], ux, uy));
+    __builtin_prefetch(levels_[0].values.data() + cell(levels_[0], ux, uy));
+  }
+
   // The largest r such that the open square of half-side r around (x, y) lies outside the disk
   // of radius `radius` (0 if none).
   static std::int64_t disk_bound(std::int64_t x, std::int64_t y, double radius) {

@@ -124,9 +124,15 @@ class ExitTables {
     for (int i = 0; i <= radius_index(radius); ++i) table(i);
   }
 
-  // A jump with the table at `index`; `next` gives the 64-bit values.
+  // A jump with the table at `index`; `next` gives the 64-bit values. `hint` is shown the jump
+  // as it is if the drawn |k| is kept, before the table entry that decides it is read (so that
+  // the caller can fetch what it will need there while the entry comes).
   template <class Next>
   Offset draw(int index, Next&& next) {
+    return draw(index, next, [](const Offset&) {});
+  }
+  template <class Next, class Hint>
+  Offset draw(int index, Next&& next, Hint&& hint) {
     const Hot& t = hot_[static_cast<std::size_t>(index)];
     const ExitTable::Entry* entries = t.entries.load(std::memory_order_acquire);
     if (entries == nullptr) entries = build(static_cast<std::size_t>(index));
@@ -136,17 +142,20 @@ class ExitTables {
       product = (next() & 0xffffffffu) * t.size;
     }
     const std::size_t at = product >> 32;
-    const ExitTable::Entry entry = entries[at];
     const std::uint64_t coin = next();
-    const auto drawn = static_cast<std::int64_t>(at);
-    const auto kept = static_cast<std::int64_t>(entry.alias);
-    std::int64_t k = ExitTable::keeps(t.thresholds, at, entry, coin) ? drawn : kept;
     const std::int64_t negate = -static_cast<std::int64_t>(coin & 1);
-    k = (k ^ negate) - negate;
     // Sides 0 ... 3: x = r, x = -r, y = r, y = -r; chosen without a branch.
     const auto side = static_cast<int>(word >> 62);
     const std::int64_t across = (side & 1) != 0 ? -t.radius : t.radius;
-    return side < 2 ? Offset{across, k} : Offset{k, across};
+    const auto place = [&](std::int64_t k) {
+      k = (k ^ negate) - negate;
+      return side < 2 ? Offset{across, k} : Offset{k, across};
+    };
+    const auto drawn = static_cast<std::int64_t>(at);
+    hint(place(drawn));
+    const ExitTable::Entry entry = entries[at];
+    const auto kept = static_cast<std::int64_t>(entry.alias);
+    return place(ExitTable::keeps(t.thresholds, at, entry, coin) ? drawn : kept);
   }
 
  private:
