@@ -167,8 +167,14 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
     const std::uint32_t take_b = (b_not_above >> 7) * 0xffu;
     return (b & take_b) | (a & ~take_b);
   };
-  // The rows of the tile map's window and the 3 x 3 records are fetched first, so that their
-  // cache misses overlap.
+  // The rows of the tile map's window, the cells that say whether a block or section holds a
+  // particle and the 3 x 3 records are fetched first, so that their cache misses overlap.
+  for (std::size_t map = 1; map + 1 < levels_.size(); ++map) {
+    const Level& finer = levels_[map];
+    __builtin_prefetch(finer.holds.data() + cell(finer, static_cast<std::uint64_t>(ux),
+                                                 static_cast<std::uint64_t>(uy)),
+                       1);
+  }
   {
     const Level& tiles = levels_[0];
     const std::int64_t first = (ux - (kUnits << tiles.unit)) >> tiles.shift;
@@ -185,8 +191,11 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
   const std::int64_t ty0 = (uy - kExactCap) >> 3;
   for (std::int64_t ty = ty0; ty <= (uy + kExactCap) >> 3; ++ty) {
     for (std::int64_t tx = tx0; tx <= (ux + kExactCap) >> 3; ++tx) {
-      window[static_cast<std::size_t>((ty - ty0) * 3 + (tx - tx0))] =
+      Detail* record =
           &detail_for_writing(static_cast<std::uint64_t>(tx), static_cast<std::uint64_t>(ty));
+      __builtin_prefetch(record, 1);
+      __builtin_prefetch(reinterpret_cast<const char*>(record) + sizeof(Detail) - 1, 1);
+      window[static_cast<std::size_t>((ty - ty0) * 3 + (tx - tx0))] = record;
     }
   }
   for (std::int64_t ty = ty0; ty <= (uy + kExactCap) >> 3; ++ty) {
