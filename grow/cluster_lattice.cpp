@@ -225,8 +225,8 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
   own.occupied |= std::uint64_t{1} << ((uy & 7) * 8 + (ux & 7));
   for (std::size_t i = 1; i + 1 < levels_.size(); ++i) {
     Level& finer = levels_[i];
-    std::uint8_t& holds = finer.holds[cell(finer, static_cast<std::uint64_t>(ux),
-                                           static_cast<std::uint64_t>(uy))];
+    std::uint8_t& holds =
+        finer.holds[cell(finer, static_cast<std::uint64_t>(ux), static_cast<std::uint64_t>(uy))];
     first_in_cell[i + 1] = holds == 0;
     holds = 1;
   }

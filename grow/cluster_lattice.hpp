@@ -3,8 +3,8 @@
 // Memory goes only where the cluster is. The lattice is cut into tiles of 8 x 8 sites; a tile
 // within 8 sites of a particle has a detail record of 40 bytes (its occupancy bits and, per site in
 // 4 bits, the exact chessboard distance to the nearest sticky site, capped at 8), reached through
-// pages of 16 x 16 tiles. A sticky site is one that is occupied or next to an occupied one: the only sites where
-// the single-step rules do more than move a walker.
+// pages of 16 x 16 tiles. A sticky site is one that is occupied or next to an occupied one: the
+// only sites where the single-step rules do more than move a walker.
 //
 // Four coarser maps, dense over a square region around the cluster, hold lower bounds of the
 // chessboard distance from a cell to the nearest sticky site, each capped at 64 of its units:

@@ -18,8 +18,8 @@
 // one for the side (its top two bits) and the position (its low 32 bits, an unbiased bounded
 // integer), one for the alias coin (53 bits against a 53-bit threshold), so the drawn law is the
 // computed one to double precision. The tables hold |k| only (the law is even in k; the sign comes
-// from one more bit). A draw reads one entry of 4 bytes: the alias and the threshold's top 16 of its
-// 53 bits, which decide the coin except when the coin's top 16 bits equal them (once in 65536
+// from one more bit). A draw reads one entry of 4 bytes: the alias and the threshold's top 16 of
+// its 53 bits, which decide the coin except when the coin's top 16 bits equal them (once in 65536
 // draws); only then is the whole threshold read, from an array of its own. So the hot tables are a
 // quarter of the size of whole thresholds with their aliases (the tables up to radius 4096 take
 // 190 kB), and fewer draws miss the cache.

@@ -20,8 +20,8 @@ inline constexpr std::size_t kHugePage = std::size_t{1} << 21;
 // `bytes` rounded up to whole huge pages, mapped and marked; nullptr if the system refuses.
 inline void* map_huge(std::size_t bytes) {
   const std::size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-  void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+  void* raw =
+      ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
   const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
