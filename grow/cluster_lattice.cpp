@@ -64,6 +64,18 @@ void ClusterLattice::resize(std::int64_t half) {
     if (holds) level.holds.assign(level.side * level.side, 0);
     if (old_half == 0) continue;
     const std::uint64_t offset = shift >> level.shift;
+    if (i == 0) {
+      // Squares of 8 x 8 tiles; the old region starts on a whole square (offset: 512 tiles).
+      const std::uint64_t old_squares = old_side >> 3;
+      const std::uint64_t squares = level.side >> 3;
+      for (std::uint64_t row = 0; row < old_squares; ++row) {
+        std::copy_n(
+            old.begin() + static_cast<std::ptrdiff_t>(row * old_squares * 64), old_squares * 64,
+            level.values.begin() +
+                static_cast<std::ptrdiff_t>(((row + offset / 8) * squares + offset / 8) * 64));
+      }
+      continue;
+    }
     for (std::uint64_t row = 0; row < old_side; ++row) {
       const auto from = static_cast<std::ptrdiff_t>(row * old_side);
       const auto to = static_cast<std::ptrdiff_t>((row + offset) * level.side + offset);
@@ -175,15 +187,13 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
                                                  static_cast<std::uint64_t>(uy)),
                        1);
   }
-  {
-    const Level& tiles = levels_[0];
-    const std::int64_t first = (ux - (kUnits << tiles.unit)) >> tiles.shift;
-    const std::int64_t top = (uy + (kUnits << tiles.unit)) >> tiles.shift;
-    for (std::int64_t row = (uy - (kUnits << tiles.unit)) >> tiles.shift; row <= top; ++row) {
-      const std::uint8_t* at =
-          tiles.values.data() + static_cast<std::uint64_t>(row) * tiles.side + first;
-      __builtin_prefetch(at, 1);
-      __builtin_prefetch(at + 31, 1);
+  for (std::int64_t ty = (uy - kUnits) >> 3; ty <= ((uy + kUnits) >> 3) + 7; ty += 8) {
+    for (std::int64_t tx = (ux - kUnits) >> 3; tx <= ((ux + kUnits) >> 3) + 7; tx += 8) {
+      __builtin_prefetch(
+          levels_[0].values.data() +
+              tile_cell(static_cast<std::uint64_t>(std::min(tx, (ux + kUnits) >> 3)),
+                        static_cast<std::uint64_t>(std::min(ty, (uy + kUnits) >> 3))),
+          1);
     }
   }
   std::array<Detail*, 9> window{};
@@ -251,6 +261,30 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
       columns[lane] = first + lane <= last ? value(gap(ux, (first + lane) * size, size)) : 255;
     }
     const std::int64_t top = std::min<std::int64_t>((uy + reach) >> level.shift, cells - 1);
+    if (map == 0) {
+      // The tile map (never cut by the region's edge): the window's cells by squares of 8, the
+      // lanes of `columns` laid out from the first square's first column.
+      using Eight [[gnu::vector_size(8)]] = std::uint8_t;
+      std::array<std::uint8_t, 40> laid;
+      laid.fill(255);
+      const std::int64_t start = first & ~std::int64_t{7};
+      for (std::int64_t c = first; c <= last; ++c)
+        laid[static_cast<std::size_t>(c - start)] = columns[c - first];
+      for (std::int64_t row = (uy - reach) >> level.shift; row <= top; ++row) {
+        const std::uint8_t across = value(gap(uy, row * size, size));
+        for (std::int64_t c = start; c <= last; c += 8) {
+          std::uint8_t* at = level.values.data() + tile_cell(static_cast<std::uint64_t>(c),
+                                                             static_cast<std::uint64_t>(row));
+          Eight now, lanes;
+          std::memcpy(&now, at, sizeof now);
+          std::memcpy(&lanes, laid.data() + (c - start), sizeof lanes);
+          const Eight wanted = lanes > across ? lanes : Eight{} + across;
+          now = wanted < now ? wanted : now;
+          std::memcpy(at, &now, sizeof now);
+        }
+      }
+      continue;
+    }
     for (std::int64_t row = std::max<std::int64_t>((uy - reach) >> level.shift, 0); row <= top;
          ++row) {
       const std::uint8_t across = value(gap(uy, row * size, size));

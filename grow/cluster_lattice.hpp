@@ -69,7 +69,7 @@ class ClusterLattice {
       const std::int64_t ox = static_cast<std::int64_t>(ux & 7);
       const std::int64_t oy = static_cast<std::int64_t>(uy & 7);
       const std::int64_t edge = min4(ox, 7 - ox, oy, 7 - oy);
-      const std::int64_t tile = levels_[0].values[ty * levels_[0].side + tx];
+      const std::int64_t tile = levels_[0].values[tile_cell(tx, ty)];
       if (tile < kExactCap) {
         const std::int64_t exact = detail_at(tx, ty).at(ox, oy);
         if (exact < kExactCap) return exact;
@@ -94,7 +94,7 @@ class ClusterLattice {
     const std::uint64_t uy = static_cast<std::uint64_t>(y + half_);
     if (ux >= side_ || uy >= side_) return;
     __builtin_prefetch(levels_[1].values.data() + cell(levels_[1], ux, uy));
-    __builtin_prefetch(levels_[0].values.data() + cell(levels_[0], ux, uy));
+    __builtin_prefetch(levels_[0].values.data() + tile_cell(ux >> 3, uy >> 3));
   }
 
   // The largest r such that the open square of half-side r around (x, y) lies outside the disk
@@ -148,6 +148,12 @@ class ClusterLattice {
     const auto last = static_cast<std::int64_t>(mask);
     const std::int64_t v = level.values[cell(level, ux, uy)];
     return v == 0 ? 0 : (v << level.unit) + min4(cx, last - cx, cy, last - cy);
+  }
+
+  // The tile map is stored in squares of 8 x 8 tiles, one cache line each: a walker's next
+  // squares near the cluster often read the same line, across as well as along a row.
+  std::uint64_t tile_cell(std::uint64_t tx, std::uint64_t ty) const {
+    return (((ty >> 3) * (levels_[0].side >> 3) + (tx >> 3)) << 6) + ((ty & 7) << 3) + (tx & 7);
   }
 
   // Tiles without a record read the shared empty record 0 (no occupied site, distances at cap).
