@@ -8,10 +8,11 @@
 //
 // Four coarser maps, dense over a square region around the cluster, hold lower bounds of the
 // chessboard distance from a cell to the nearest sticky site, each capped at 64 of its units:
-// cells of 8 sites in units of 1 site (up to 64), of 64 sites in units of 8 (up to 512), of 512
-// in units of 64 (up to 4096) and of 4096 in units of 512 (up to 32768). All are kept from the
-// occupied sites (a sticky site is at most 1 from an occupied one), so each particle updates a
-// fixed window of 17 x 17 cells of each map: a growing tip never sweeps a whole cone of cells.
+// cells of 8 sites in units of 1 site (up to 64; the tile map), of 64 sites in units of 8 (up to
+// 512; the block map), of 512 in units of 64 (up to 4096; sections) and of 4096 in units of 512
+// (up to 32768). All are kept from the occupied sites (a sticky site is at most 1 from an
+// occupied one), so each particle updates a fixed window of 17 x 17 cells of each map: a growing
+// tip never sweeps a whole cone of cells.
 // Beyond the region, and beyond the caps, the bound comes from the disk that holds every sticky
 // site.
 //
@@ -60,9 +61,17 @@ class ClusterLattice {
       const std::int64_t disk = disk_bound(x, y, sticky_radius);
       return disk > 1 ? disk : 1;
     }
-    // The block map first: it is 64 times smaller than the tile map and says whether the tile map
-    // (and a tile's record) can give more, which only near the cluster they can.
-    std::int64_t b = level_bound(levels_[1], ux, uy);
+    // The section map first: it is 64 times smaller than the block map, and a section value of 8
+    // or more (no particle within 512 sites of the section) leaves every block in it at the cap
+    // (a block's value is below the cap only for a particle within 512 sites of it). Then the
+    // block map, which says whether the tile map (and a tile's record) can give more, which only
+    // near the cluster they can.
+    const Level& blocks = levels_[1];
+    const Level& sections = levels_[2];
+    const std::int64_t section = sections.values[cell(sections, ux, uy)];
+    const std::int64_t block =
+        section >= kUnits / 8 ? kUnits : std::int64_t{blocks.values[cell(blocks, ux, uy)]};
+    std::int64_t b = bound_from(blocks, block, ux, uy);
     if (b <= kTileCap + 3) {
       const std::uint64_t tx = ux >> 3;
       const std::uint64_t ty = uy >> 3;
@@ -77,11 +86,14 @@ class ClusterLattice {
       const std::int64_t fine = tile + edge > kExactCap ? tile + edge : kExactCap;
       return fine > b ? fine : b;
     }
-    for (int i = 2; i < kLevels && levels_[static_cast<std::size_t>(i - 1)].values[cell(
-                                       levels_[static_cast<std::size_t>(i - 1)], ux, uy)] >= kUnits;
-         ++i) {
-      const std::int64_t here = level_bound(levels_[static_cast<std::size_t>(i)], ux, uy);
+    // Each coarser map where the finer one is at its cap.
+    if (block >= kUnits) {
+      const std::int64_t here = bound_from(sections, section, ux, uy);
       if (here > b) b = here;
+      if (section >= kUnits) {
+        const std::int64_t far = level_bound(levels_[3], ux, uy);
+        if (far > b) b = far;
+      }
     }
     if (levels_[kLevels - 1].values[cell(levels_[kLevels - 1], ux, uy)] < kUnits) return b;
     const std::int64_t disk = disk_bound(x, y, sticky_radius);
@@ -141,13 +153,17 @@ class ClusterLattice {
     return (uy >> level.shift) * level.side + (ux >> level.shift);
   }
   template <class L>
-  static std::int64_t level_bound(const L& level, std::uint64_t ux, std::uint64_t uy) {
+  static std::int64_t bound_from(const L& level, std::int64_t v, std::uint64_t ux,
+                                 std::uint64_t uy) {
     const std::uint64_t mask = (std::uint64_t{1} << level.shift) - 1;
     const auto cx = static_cast<std::int64_t>(ux & mask);
     const auto cy = static_cast<std::int64_t>(uy & mask);
     const auto last = static_cast<std::int64_t>(mask);
-    const std::int64_t v = level.values[cell(level, ux, uy)];
     return v == 0 ? 0 : (v << level.unit) + min4(cx, last - cx, cy, last - cy);
+  }
+  template <class L>
+  static std::int64_t level_bound(const L& level, std::uint64_t ux, std::uint64_t uy) {
+    return bound_from(level, level.values[cell(level, ux, uy)], ux, uy);
   }
 
   // The tile map is stored in squares of 8 x 8 tiles, one cache line each: a walker's next
