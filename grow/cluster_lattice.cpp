@@ -22,11 +22,11 @@ inline std::int64_t gap(std::int64_t v, std::int64_t low, std::int64_t size) {
 }  // namespace
 
 ClusterLattice::ClusterLattice() {
-  pages_pool_.push_back(std::make_unique<Page[]>(std::size_t{1} << kPageChunkBits));
+  pages_pool_.emplace_back(std::size_t{1} << kPageChunkBits);
   page_count_ = 1;  // page 0: every tile without a record
   Detail empty{};
-  empty.distance.fill(static_cast<std::uint8_t>(kExactCap));
-  chunks_.push_back(std::make_unique<Detail[]>(std::size_t{1} << kChunkBits));
+  empty.distance.fill(static_cast<std::uint8_t>(kExactCap * 17));  // 8 in both halves
+  chunks_.emplace_back(std::size_t{1} << kChunkBits);
   chunks_[0][0] = empty;
   detail_count_ = 1;
   resize(kAlign);
@@ -46,24 +46,41 @@ std::int64_t ClusterLattice::gap_to(std::int64_t low, std::int64_t high, std::ui
 void ClusterLattice::resize(std::int64_t half) {
   const std::int64_t old_half = half_;
   const std::uint64_t old_pages = pages_;
-  std::vector<std::uint32_t> old_pages_index = std::move(page_index_);
+  auto old_pages_index = std::move(page_index_);
   half_ = half;
   side_ = static_cast<std::uint64_t>(2 * half);
   pages_ = side_ / 128;
   page_index_.assign(pages_ * pages_, 0);
   const auto shift = static_cast<std::uint64_t>(half - old_half);  // old region sits in the middle
-  for (Level& level : levels_) {
+  for (std::size_t i = 0; i < levels_.size(); ++i) {
+    Level& level = levels_[i];
     const std::uint64_t old_side = level.side;
-    std::vector<std::uint8_t> old = std::move(level.values);
+    auto old = std::move(level.values);
+    auto old_holds = std::move(level.holds);
     level.side = side_ >> level.shift;
     // 32 bytes past the last row, for the 32-lane updates.
     level.values.assign(level.side * level.side + 32, static_cast<std::uint8_t>(kUnits));
+    const bool holds = i == 1 || i == 2;
+    if (holds) level.holds.assign(level.side * level.side, 0);
     if (old_half == 0) continue;
     const std::uint64_t offset = shift >> level.shift;
+    if (i == 0) {
+      // Squares of 8 x 8 tiles; the old region starts on a whole square (offset: 512 tiles).
+      const std::uint64_t old_squares = old_side >> 3;
+      const std::uint64_t squares = level.side >> 3;
+      for (std::uint64_t row = 0; row < old_squares; ++row) {
+        std::copy_n(
+            old.begin() + static_cast<std::ptrdiff_t>(row * old_squares * 64), old_squares * 64,
+            level.values.begin() +
+                static_cast<std::ptrdiff_t>(((row + offset / 8) * squares + offset / 8) * 64));
+      }
+      continue;
+    }
     for (std::uint64_t row = 0; row < old_side; ++row) {
-      std::copy_n(
-          old.begin() + static_cast<std::ptrdiff_t>(row * old_side), old_side,
-          level.values.begin() + static_cast<std::ptrdiff_t>((row + offset) * level.side + offset));
+      const auto from = static_cast<std::ptrdiff_t>(row * old_side);
+      const auto to = static_cast<std::ptrdiff_t>((row + offset) * level.side + offset);
+      std::copy_n(old.begin() + from, old_side, level.values.begin() + to);
+      if (holds) std::copy_n(old_holds.begin() + from, old_side, level.holds.begin() + to);
     }
     // The windows of the coarse maps reach past the region, so the cells new to it hold the gap
     // to the particles' bounding box, less one: a lower bound that later particles refine. (The
@@ -108,14 +125,14 @@ ClusterLattice::Detail& ClusterLattice::detail_for_writing(std::uint64_t tx, std
   std::uint32_t& page = page_index_[(ty >> 4) * pages_ + (tx >> 4)];
   if (page == 0) {
     if ((page_count_ >> kPageChunkBits) == pages_pool_.size()) {
-      pages_pool_.push_back(std::make_unique<Page[]>(std::size_t{1} << kPageChunkBits));
+      pages_pool_.emplace_back(std::size_t{1} << kPageChunkBits);
     }
     page = page_count_++;
   }
   std::uint32_t& slot = page_at(page)[(ty & 15) * 16 + (tx & 15)];
   if (slot == 0) {
     if ((detail_count_ >> kChunkBits) == chunks_.size()) {
-      chunks_.push_back(std::make_unique<Detail[]>(std::size_t{1} << kChunkBits));
+      chunks_.emplace_back(std::size_t{1} << kChunkBits);
     }
     slot = detail_count_++;
     Detail& fresh = chunks_[slot >> kChunkBits][slot & ((1u << kChunkBits) - 1)];
@@ -137,42 +154,98 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
   const std::int64_t uy = y + half_;
 
   // Details: the exact distance to the sticky sites that this particle adds (the site and its
-  // four neighbours), row by row from the pattern around the site.
+  // four neighbours), row by row from the pattern around the site: 8 sites of 4 bits in 32 bits,
+  // the nibbles of even and odd sites as bytes apart for the minimum.
   static const auto kPattern = [] {
-    std::array<std::array<std::uint8_t, 33>, 17> p{};
+    // Row dy + 8, from the site at column c - 16 of the particle: sites c ... c + 7.
+    std::array<std::array<std::uint32_t, 26>, 17> p{};
     for (int dy = -8; dy <= 8; ++dy) {
-      for (int dx = -16; dx <= 16; ++dx) {
-        const int ax = std::abs(dx), ay = std::abs(dy), far = std::max(ax, ay);
-        p[static_cast<std::size_t>(dy + 8)][static_cast<std::size_t>(dx + 16)] =
-            static_cast<std::uint8_t>(std::min<int>(ax == ay ? far : far - 1, kExactCap));
+      for (int c = 0; c < 26; ++c) {
+        std::uint32_t row = 0;
+        for (int i = 0; i < 8; ++i) {
+          const int dx = c + i - 16;
+          const int ax = std::abs(dx), ay = std::abs(dy), far = std::max(ax, ay);
+          const auto d = static_cast<std::uint32_t>(
+              std::min<int>(ax == ay ? far : far - 1, static_cast<int>(kExactCap)));
+          row |= d << (4 * i);
+        }
+        p[static_cast<std::size_t>(dy + 8)][static_cast<std::size_t>(c)] = row;
       }
     }
     return p;
   }();
-  for (std::int64_t ty = (uy - kExactCap) >> 3; ty <= (uy + kExactCap) >> 3; ++ty) {
-    for (std::int64_t tx = (ux - kExactCap) >> 3; tx <= (ux + kExactCap) >> 3; ++tx) {
-      Detail& detail =
-          detail_for_writing(static_cast<std::uint64_t>(tx), static_cast<std::uint64_t>(ty));
+  const auto byte_min = [](std::uint32_t a, std::uint32_t b) {  // bytes below 0x80
+    const std::uint32_t b_not_above = ((a | 0x80808080u) - b) & 0x80808080u;
+    const std::uint32_t take_b = (b_not_above >> 7) * 0xffu;
+    return (b & take_b) | (a & ~take_b);
+  };
+  // The rows of the tile map's window, the cells that say whether a block or section holds a
+  // particle and the 3 x 3 records are fetched first, so that their cache misses overlap.
+  for (std::size_t map = 1; map + 1 < levels_.size(); ++map) {
+    const Level& finer = levels_[map];
+    __builtin_prefetch(finer.holds.data() + cell(finer, static_cast<std::uint64_t>(ux),
+                                                 static_cast<std::uint64_t>(uy)),
+                       1);
+  }
+  for (std::int64_t ty = (uy - kUnits) >> 3; ty <= ((uy + kUnits) >> 3) + 7; ty += 8) {
+    for (std::int64_t tx = (ux - kUnits) >> 3; tx <= ((ux + kUnits) >> 3) + 7; tx += 8) {
+      __builtin_prefetch(
+          levels_[0].values.data() +
+              tile_cell(static_cast<std::uint64_t>(std::min(tx, (ux + kUnits) >> 3)),
+                        static_cast<std::uint64_t>(std::min(ty, (uy + kUnits) >> 3))),
+          1);
+    }
+  }
+  std::array<Detail*, 9> window{};
+  const std::int64_t tx0 = (ux - kExactCap) >> 3;
+  const std::int64_t ty0 = (uy - kExactCap) >> 3;
+  for (std::int64_t ty = ty0; ty <= (uy + kExactCap) >> 3; ++ty) {
+    for (std::int64_t tx = tx0; tx <= (ux + kExactCap) >> 3; ++tx) {
+      Detail* record =
+          &detail_for_writing(static_cast<std::uint64_t>(tx), static_cast<std::uint64_t>(ty));
+      __builtin_prefetch(record, 1);
+      __builtin_prefetch(reinterpret_cast<const char*>(record) + sizeof(Detail) - 1, 1);
+      window[static_cast<std::size_t>((ty - ty0) * 3 + (tx - tx0))] = record;
+    }
+  }
+  for (std::int64_t ty = ty0; ty <= (uy + kExactCap) >> 3; ++ty) {
+    for (std::int64_t tx = tx0; tx <= (ux + kExactCap) >> 3; ++tx) {
+      Detail& detail = *window[static_cast<std::size_t>((ty - ty0) * 3 + (tx - tx0))];
       const std::int64_t column = tx * 8 - ux + 16;  // pattern column of the tile's first site
       for (std::int64_t oy = 0; oy < 8; ++oy) {
         const std::int64_t dy = ty * 8 + oy - uy;
         if (dy < -kExactCap || dy > kExactCap) continue;
-        using Row [[gnu::vector_size(8)]] = std::uint8_t;
-        Row row, pattern;
-        std::memcpy(&pattern, kPattern[static_cast<std::size_t>(dy + 8)].data() + column, 8);
-        std::memcpy(&row, detail.distance.data() + oy * 8, 8);
-        row = pattern < row ? pattern : row;
-        std::memcpy(detail.distance.data() + oy * 8, &row, 8);
+        const std::uint32_t pattern =
+            kPattern[static_cast<std::size_t>(dy + 8)][static_cast<std::size_t>(column)];
+        std::uint32_t row;
+        std::memcpy(&row, detail.distance.data() + oy * 4, 4);
+        const std::uint32_t even = byte_min(row & 0x0f0f0f0fu, pattern & 0x0f0f0f0fu);
+        const std::uint32_t odd = byte_min(row >> 4 & 0x0f0f0f0fu, pattern >> 4 & 0x0f0f0f0fu);
+        row = even | odd << 4;
+        std::memcpy(detail.distance.data() + oy * 4, &row, 4);
       }
     }
   }
-  Detail& own =
-      detail_for_writing(static_cast<std::uint64_t>(ux >> 3), static_cast<std::uint64_t>(uy >> 3));
+  Detail& own = *window[static_cast<std::size_t>(((uy >> 3) - ty0) * 3 + ((ux >> 3) - tx0))];
+  // A map's window depends only on the cell of the particle in the next finer map (the values
+  // are in units of that cell's side), and every value stays at or below the window of each
+  // particle (the cells new to a grown region start from the bounding box): so after the first
+  // particle of a tile, block or section the window of the next map changes nothing.
+  std::array<bool, kLevels> first_in_cell{true, own.occupied == 0, true, true};
   own.occupied |= std::uint64_t{1} << ((uy & 7) * 8 + (ux & 7));
+  for (std::size_t i = 1; i + 1 < levels_.size(); ++i) {
+    Level& finer = levels_[i];
+    std::uint8_t& holds =
+        finer.holds[cell(finer, static_cast<std::uint64_t>(ux), static_cast<std::uint64_t>(uy))];
+    first_in_cell[i + 1] = holds == 0;
+    holds = 1;
+  }
 
   // Each map: the chessboard gap from the site to each cell, less one, in the map's units, over
   // the 17 cells of each row of the window (those inside the region), 32 lanes at a time.
-  for (Level& level : levels_) {
+  for (std::size_t map = 0; map < levels_.size(); ++map) {
+    if (!first_in_cell[map]) continue;
+    Level& level = levels_[map];
     using Lanes [[gnu::vector_size(32)]] = std::uint8_t;
     const std::int64_t size = std::int64_t{1} << level.shift;
     const std::int64_t reach = kUnits << level.unit;
@@ -184,10 +257,34 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
     const std::int64_t first = std::max<std::int64_t>((ux - reach) >> level.shift, 0);
     const std::int64_t last = std::min<std::int64_t>((ux + reach) >> level.shift, cells - 1);
     Lanes columns;
-    for (int i = 0; i < 32; ++i) {
-      columns[i] = first + i <= last ? value(gap(ux, (first + i) * size, size)) : 255;
+    for (int lane = 0; lane < 32; ++lane) {
+      columns[lane] = first + lane <= last ? value(gap(ux, (first + lane) * size, size)) : 255;
     }
     const std::int64_t top = std::min<std::int64_t>((uy + reach) >> level.shift, cells - 1);
+    if (map == 0) {
+      // The tile map (never cut by the region's edge): the window's cells by squares of 8, the
+      // lanes of `columns` laid out from the first square's first column.
+      using Eight [[gnu::vector_size(8)]] = std::uint8_t;
+      std::array<std::uint8_t, 40> laid;
+      laid.fill(255);
+      const std::int64_t start = first & ~std::int64_t{7};
+      for (std::int64_t c = first; c <= last; ++c)
+        laid[static_cast<std::size_t>(c - start)] = columns[c - first];
+      for (std::int64_t row = (uy - reach) >> level.shift; row <= top; ++row) {
+        const std::uint8_t across = value(gap(uy, row * size, size));
+        for (std::int64_t c = start; c <= last; c += 8) {
+          std::uint8_t* at = level.values.data() + tile_cell(static_cast<std::uint64_t>(c),
+                                                             static_cast<std::uint64_t>(row));
+          Eight now, lanes;
+          std::memcpy(&now, at, sizeof now);
+          std::memcpy(&lanes, laid.data() + (c - start), sizeof lanes);
+          const Eight wanted = lanes > across ? lanes : Eight{} + across;
+          now = wanted < now ? wanted : now;
+          std::memcpy(at, &now, sizeof now);
+        }
+      }
+      continue;
+    }
     for (std::int64_t row = std::max<std::int64_t>((uy - reach) >> level.shift, 0); row <= top;
          ++row) {
       const std::uint8_t across = value(gap(uy, row * size, size));
@@ -205,8 +302,7 @@ std::size_t ClusterLattice::memory_bytes() const {
   std::size_t maps = 0;
   for (const Level& level : levels_) maps += level.values.capacity();
   return maps + page_index_.capacity() * sizeof(std::uint32_t) +
-         pages_pool_.size() * (std::size_t{1} << kPageChunkBits) * sizeof(Page) +
-         chunks_.size() * (std::size_t{1} << kChunkBits) * sizeof(Detail);
+         std::size_t{page_count_} * sizeof(Page) + std::size_t{detail_count_} * sizeof(Detail);
 }
 
 }  // namespace grow

@@ -1,17 +1,18 @@
 // ClusterLattice: the occupied sites of an unbounded lattice, and how far a walker may jump.
 //
 // Memory goes only where the cluster is. The lattice is cut into tiles of 8 x 8 sites; a tile
-// within 8 sites of a particle has a detail record (its occupancy bits and, per site, the exact
-// chessboard distance to the nearest sticky site, capped at 8), reached through pages of 16 x 16
-// tiles. A sticky site is one that is occupied or next to an occupied one: the only sites where
-// the single-step rules do more than move a walker.
+// within 8 sites of a particle has a detail record of 40 bytes (its occupancy bits and, per site in
+// 4 bits, the exact chessboard distance to the nearest sticky site, capped at 8), reached through
+// pages of 16 x 16 tiles. A sticky site is one that is occupied or next to an occupied one: the
+// only sites where the single-step rules do more than move a walker.
 //
 // Four coarser maps, dense over a square region around the cluster, hold lower bounds of the
 // chessboard distance from a cell to the nearest sticky site, each capped at 64 of its units:
-// cells of 8 sites in units of 1 site (up to 64), of 64 sites in units of 8 (up to 512), of 512
-// in units of 64 (up to 4096) and of 4096 in units of 512 (up to 32768). All are kept from the
-// occupied sites (a sticky site is at most 1 from an occupied one), so each particle updates a
-// fixed window of 17 x 17 cells of each map: a growing tip never sweeps a whole cone of cells.
+// cells of 8 sites in units of 1 site (up to 64; the tile map), of 64 sites in units of 8 (up to
+// 512; the block map), of 512 in units of 64 (up to 4096; sections) and of 4096 in units of 512
+// (up to 32768). All are kept from the occupied sites (a sticky site is at most 1 from an
+// occupied one), so each particle updates a fixed window of 17 x 17 cells of each map: a growing
+// tip never sweeps a whole cone of cells.
 // Beyond the region, and beyond the caps, the bound comes from the disk that holds every sticky
 // site.
 //
@@ -19,13 +20,14 @@
 // a cluster rebuilt from its particles gives the same bounds.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "huge_pages.hpp"
 
 namespace grow {
 
@@ -53,120 +55,40 @@ class ClusterLattice {
   // sticky sites, exact below 8. `sticky_radius` bounds the distance of every sticky site from
   // the origin.
   std::int64_t bound(std::int64_t x, std::int64_t y, double sticky_radius) const {
-    const std::uint64_t ux = static_cast<std::uint64_t>(x + half_);
-    const std::uint64_t uy = static_cast<std::uint64_t>(y + half_);
-    if (ux >= side_ || uy >= side_) {
-      const std::int64_t disk = disk_bound(x, y, sticky_radius);
-      return disk > 1 ? disk : 1;
-    }
-    // The block map first: it is 64 times smaller than the tile map and says whether the tile map
-    // (and a tile's record) can give more, which only near the cluster they can.
-    std::int64_t b = level_bound(levels_[1], ux, uy);
-    if (b <= kTileCap + 3) {
-      const std::uint64_t tx = ux >> 3;
-      const std::uint64_t ty = uy >> 3;
-      const std::int64_t ox = static_cast<std::int64_t>(ux & 7);
-      const std::int64_t oy = static_cast<std::int64_t>(uy & 7);
-      const std::int64_t edge = min4(ox, 7 - ox, oy, 7 - oy);
-      const std::int64_t tile = levels_[0].values[ty * levels_[0].side + tx];
-      if (tile < kExactCap) {
-        const std::int64_t exact = detail_at(tx, ty).distance[oy * 8 + ox];
-        if (exact < kExactCap) return exact;
-      }
-      const std::int64_t fine = tile + edge > kExactCap ? tile + edge : kExactCap;
-      return fine > b ? fine : b;
-    }
-    for (int i = 2; i < kLevels && levels_[static_cast<std::size_t>(i - 1)].values[cell(
-                                       levels_[static_cast<std::size_t>(i - 1)], ux, uy)] >= kUnits;
-         ++i) {
-      const std::int64_t here = level_bound(levels_[static_cast<std::size_t>(i)], ux, uy);
-      if (here > b) b = here;
-    }
-    if (levels_[kLevels - 1].values[cell(levels_[kLevels - 1], ux, uy)] < kUnits) return b;
-    const std::int64_t disk = disk_bound(x, y, sticky_radius);
-    return disk > b ? disk : b;
+    NoReads reads;
+    return bound_with(x, y, sticky_radius, reads);
   }
 
   // bound() at (x, y), and the sites [x0, x1] x [y0, y1] where a new particle may change it (none
   // if x0 > x1) as long as the region and `sticky_radius` stay the same. A map cell holding v
   // units of 2^u sites changes only for a particle no farther than v 2^u from the cell, an exact
   // distance d only for one within d of the site; the bound changes only if a value it took the
-  // maximum of, or one that chose which maps it read, changes. It follows bound() step by step
-  // (a change to one is a change to both; tests/grow/threads_test.cpp checks that they agree and
-  // that the sites hold every change), leaving bound(), the single thread's hot path, as it is.
+  // maximum of, or one that chose which maps it read, changes (values only ever fall, so a choice
+  // that a smaller value would make too needs no sites). tests/grow/threads_test.cpp checks that
+  // the sites hold every change.
   struct Read {
     std::int64_t bound;
     std::int64_t x0, y0, x1, y1;
   };
   [[gnu::always_inline]] Read bound_read(std::int64_t x, std::int64_t y,
                                          double sticky_radius) const {
-    const std::uint64_t ux = static_cast<std::uint64_t>(x + half_);
-    const std::uint64_t uy = static_cast<std::uint64_t>(y + half_);
-    Read read{0, 1, 1, 0, 0};
-    if (ux >= side_ || uy >= side_) {
-      const std::int64_t disk = disk_bound(x, y, sticky_radius);
-      read.bound = disk > 1 ? disk : 1;
-      return read;
-    }
-    // Adds the cell of `level` around (ux, uy) grown by `grow` sites.
-    const auto add_cell = [&](int shift, std::int64_t grow) {
-      const auto size = std::int64_t{1} << shift;
-      const std::int64_t cx = static_cast<std::int64_t>(ux >> shift << shift) - half_;
-      const std::int64_t cy = static_cast<std::int64_t>(uy >> shift << shift) - half_;
-      if (read.x0 > read.x1) {
-        read.x0 = cx - grow, read.y0 = cy - grow;
-        read.x1 = cx + size - 1 + grow, read.y1 = cy + size - 1 + grow;
-      } else {
-        read.x0 = std::min(read.x0, cx - grow), read.y0 = std::min(read.y0, cy - grow);
-        read.x1 = std::max(read.x1, cx + size - 1 + grow);
-        read.y1 = std::max(read.y1, cy + size - 1 + grow);
-      }
-    };
-    const auto add_level = [&](const Level& level) {
-      const std::int64_t v = level.values[cell(level, ux, uy)];
-      if (v > 0) add_cell(level.shift, v << level.unit);
-    };
-    std::int64_t b = level_bound(levels_[1], ux, uy);
-    if (b <= kTileCap + 3) {
-      const std::uint64_t tx = ux >> 3;
-      const std::uint64_t ty = uy >> 3;
-      const std::int64_t ox = static_cast<std::int64_t>(ux & 7);
-      const std::int64_t oy = static_cast<std::int64_t>(uy & 7);
-      const std::int64_t edge = min4(ox, 7 - ox, oy, 7 - oy);
-      const std::int64_t tile = levels_[0].values[ty * levels_[0].side + tx];
-      if (tile < kExactCap) {
-        const std::int64_t exact = detail_at(tx, ty).distance[oy * 8 + ox];
-        if (exact < kExactCap) return {exact, x - exact, y - exact, x + exact, y + exact};
-      }
-      const std::int64_t fine = tile + edge > kExactCap ? tile + edge : kExactCap;
-      if (fine >= b) {
-        read.bound = fine;
-        add_cell(3, tile > kExactCap ? tile : kExactCap);
-      } else {
-        read.bound = b;
-        add_level(levels_[1]);
-      }
-      return read;
-    }
-    add_level(levels_[1]);
-    for (int i = 2; i < kLevels && levels_[static_cast<std::size_t>(i - 1)].values[cell(
-                                       levels_[static_cast<std::size_t>(i - 1)], ux, uy)] >= kUnits;
-         ++i) {
-      const Level& level = levels_[static_cast<std::size_t>(i)];
-      const std::int64_t here = level_bound(level, ux, uy);
-      if (here > b) b = here;
-      add_level(level);
-    }
-    const Level& last = levels_[kLevels - 1];
-    read.bound = b;
-    if (last.values[cell(last, ux, uy)] < kUnits) return read;
-    add_level(last);
-    const std::int64_t disk = disk_bound(x, y, sticky_radius);
-    if (disk > b) read.bound = disk;
-    return read;
+    SiteReads reads{x, y, static_cast<std::uint64_t>(x + half_),
+                    static_cast<std::uint64_t>(y + half_), half_};
+    const std::int64_t b = bound_with(x, y, sticky_radius, reads);
+    return {b, reads.x0, reads.y0, reads.x1, reads.y1};
   }
+
   // Half the side of the region the maps cover: it grows now and then with the cluster.
   std::int64_t region_half() const { return half_; }
+
+  // Starts fetching what bound(x, y, ...) reads first near the cluster.
+  void prefetch(std::int64_t x, std::int64_t y) const {
+    const std::uint64_t ux = static_cast<std::uint64_t>(x + half_);
+    const std::uint64_t uy = static_cast<std::uint64_t>(y + half_);
+    if (ux >= side_ || uy >= side_) return;
+    __builtin_prefetch(levels_[1].values.data() + cell(levels_[1], ux, uy));
+    __builtin_prefetch(levels_[0].values.data() + tile_cell(ux >> 3, uy >> 3));
+  }
 
   // The largest r such that the open square of half-side r around (x, y) lies outside the disk
   // of radius `radius` (0 if none).
@@ -183,14 +105,18 @@ class ClusterLattice {
     return best > 0 ? best : 0;
   }
 
-  // Bytes held by the maps and records (for measurements).
+  // Bytes held by the maps and the records written (for measurements).
   std::size_t memory_bytes() const;
   std::size_t detail_count() const { return detail_count_ - 1; }
 
  private:
   struct Detail {
     std::uint64_t occupied;
-    std::array<std::uint8_t, 64> distance;
+    // Site (ox, oy) in byte 4 oy + ox / 2, the even ox in the low half.
+    std::array<std::uint8_t, 32> distance;
+    std::int64_t at(std::int64_t ox, std::int64_t oy) const {
+      return (distance[static_cast<std::size_t>(oy * 4 + (ox >> 1))] >> ((ox & 1) * 4)) & 15;
+    }
   };
   using Page = std::array<std::uint32_t, 256>;
 
@@ -208,13 +134,114 @@ class ClusterLattice {
     return (uy >> level.shift) * level.side + (ux >> level.shift);
   }
   template <class L>
-  static std::int64_t level_bound(const L& level, std::uint64_t ux, std::uint64_t uy) {
+  static std::int64_t bound_from(const L& level, std::int64_t v, std::uint64_t ux,
+                                 std::uint64_t uy) {
     const std::uint64_t mask = (std::uint64_t{1} << level.shift) - 1;
     const auto cx = static_cast<std::int64_t>(ux & mask);
     const auto cy = static_cast<std::int64_t>(uy & mask);
     const auto last = static_cast<std::int64_t>(mask);
-    const std::int64_t v = level.values[cell(level, ux, uy)];
     return v == 0 ? 0 : (v << level.unit) + min4(cx, last - cx, cy, last - cy);
+  }
+  template <class L>
+  static std::int64_t level_bound(const L& level, std::uint64_t ux, std::uint64_t uy) {
+    return bound_from(level, level.values[cell(level, ux, uy)], ux, uy);
+  }
+
+  // What bound_with() tells of the values it used: nothing (bound(), the single thread's hot
+  // path), or the sites where a new particle may change them (bound_read()).
+  struct NoReads {
+    [[gnu::always_inline]] void exact(std::int64_t) {}
+    [[gnu::always_inline]] void cell(int, std::int64_t) {}
+  };
+  struct SiteReads {
+    std::int64_t x, y;
+    std::uint64_t ux, uy;
+    std::int64_t half;
+    std::int64_t x0 = 1, y0 = 1, x1 = 0, y1 = 0;
+    void exact(std::int64_t d) { x0 = x - d, y0 = y - d, x1 = x + d, y1 = y + d; }
+    // The cell of 2^shift sites around (ux, uy), grown by `grow` sites (nothing for 0).
+    void cell(int shift, std::int64_t grow) {
+      if (grow <= 0) return;
+      const auto size = std::int64_t{1} << shift;
+      const std::int64_t cx = static_cast<std::int64_t>(ux >> shift << shift) - half;
+      const std::int64_t cy = static_cast<std::int64_t>(uy >> shift << shift) - half;
+      const std::int64_t lx = cx - grow, ly = cy - grow;
+      const std::int64_t hx = cx + size - 1 + grow, hy = cy + size - 1 + grow;
+      if (x0 > x1) {
+        x0 = lx, y0 = ly, x1 = hx, y1 = hy;
+      } else {
+        x0 = std::min(x0, lx), y0 = std::min(y0, ly), x1 = std::max(x1, hx), y1 = std::max(y1, hy);
+      }
+    }
+  };
+
+  // The bound, with each value it used shown to `reads`.
+  template <class Reads>
+  [[gnu::always_inline]] std::int64_t bound_with(std::int64_t x, std::int64_t y,
+                                                 double sticky_radius, Reads& reads) const {
+    const std::uint64_t ux = static_cast<std::uint64_t>(x + half_);
+    const std::uint64_t uy = static_cast<std::uint64_t>(y + half_);
+    if (ux >= side_ || uy >= side_) {
+      const std::int64_t disk = disk_bound(x, y, sticky_radius);
+      return disk > 1 ? disk : 1;
+    }
+    // The section map first: it is 64 times smaller than the block map, and a section value of 8
+    // or more (no particle within 512 sites of the section) leaves every block in it at the cap
+    // (a block's value is below the cap only for a particle within 512 sites of it). Then the
+    // block map, which says whether the tile map (and a tile's record) can give more, which only
+    // near the cluster they can.
+    const Level& blocks = levels_[1];
+    const Level& sections = levels_[2];
+    const std::int64_t section = sections.values[cell(sections, ux, uy)];
+    const std::int64_t block =
+        section >= kUnits / 8 ? kUnits : std::int64_t{blocks.values[cell(blocks, ux, uy)]};
+    std::int64_t b = bound_from(blocks, block, ux, uy);
+    if (b <= kTileCap + 3) {
+      const std::uint64_t tx = ux >> 3;
+      const std::uint64_t ty = uy >> 3;
+      const std::int64_t ox = static_cast<std::int64_t>(ux & 7);
+      const std::int64_t oy = static_cast<std::int64_t>(uy & 7);
+      const std::int64_t edge = min4(ox, 7 - ox, oy, 7 - oy);
+      const std::int64_t tile = levels_[0].values[tile_cell(tx, ty)];
+      if (tile < kExactCap) {
+        const std::int64_t exact = detail_at(tx, ty).at(ox, oy);
+        if (exact < kExactCap) {
+          reads.exact(exact);
+          return exact;
+        }
+      }
+      const std::int64_t fine = tile + edge > kExactCap ? tile + edge : kExactCap;
+      if (fine >= b) {
+        reads.cell(3, tile > kExactCap ? tile : kExactCap);
+        return fine;
+      }
+      reads.cell(blocks.shift, block << blocks.unit);
+      return b;
+    }
+    // Each coarser map where the finer one is at its cap.
+    reads.cell(blocks.shift, block << blocks.unit);
+    const Level& last = levels_[kLevels - 1];
+    if (block >= kUnits) {
+      const std::int64_t here = bound_from(sections, section, ux, uy);
+      if (here > b) b = here;
+      reads.cell(sections.shift, section << sections.unit);
+      if (section >= kUnits) {
+        const std::int64_t far = level_bound(last, ux, uy);
+        if (far > b) b = far;
+        reads.cell(last.shift, std::int64_t{last.values[cell(last, ux, uy)]} << last.unit);
+      }
+    }
+    const std::int64_t coarsest = last.values[cell(last, ux, uy)];
+    if (coarsest < kUnits) return b;
+    reads.cell(last.shift, coarsest << last.unit);
+    const std::int64_t disk = disk_bound(x, y, sticky_radius);
+    return disk > b ? disk : b;
+  }
+
+  // The tile map is stored in squares of 8 x 8 tiles, one cache line each: a walker's next
+  // squares near the cluster often read the same line, across as well as along a row.
+  std::uint64_t tile_cell(std::uint64_t tx, std::uint64_t ty) const {
+    return (((ty >> 3) * (levels_[0].side >> 3) + (tx >> 3)) << 6) + ((ty & 7) << 3) + (tx & 7);
   }
 
   // Tiles without a record read the shared empty record 0 (no occupied site, distances at cap).
@@ -234,33 +261,37 @@ class ClusterLattice {
     int shift;               // cells of 2^shift sites a side
     int unit;                // values in units of 2^unit sites
     std::uint64_t side = 0;  // cells per side
-    std::vector<std::uint8_t> values;
+    std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> values;
+    // Whether a particle lies in the cell (the block and section maps: the next map's window
+    // depends only on the cell of the particle, so a second particle there changes nothing).
+    std::vector<std::uint8_t> holds;
   };
 
   std::int64_t half_ = 0;    // the region is [-half_, half_) on both axes
   std::uint64_t side_ = 0;   // 2 half_
   std::uint64_t pages_ = 0;  // per side
-  std::array<Level, kLevels> levels_{{{3, 0, 0, {}}, {6, 3, 0, {}}, {9, 6, 0, {}}, {12, 9, 0, {}}}};
+  std::array<Level, kLevels> levels_{
+      {{3, 0, 0, {}, {}}, {6, 3, 0, {}, {}}, {9, 6, 0, {}, {}}, {12, 9, 0, {}, {}}}};
   std::uint64_t particles_ = 0;
   std::pair<std::int64_t, std::int64_t> low_{}, high_{};  // bounding box of the particles
-  std::vector<std::uint32_t> page_index_;
-  // Pages in chunks of 2^10 (1 MiB) for the same reason.
-  static constexpr int kPageChunkBits = 10;
+  std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> page_index_;
+  // Pages in chunks of 2^11 (2 MiB) for the same reason.
+  static constexpr int kPageChunkBits = 11;
   const Page& page_at(std::uint32_t i) const {
     return pages_pool_[i >> kPageChunkBits][i & ((1u << kPageChunkBits) - 1)];
   }
   Page& page_at(std::uint32_t i) {
     return pages_pool_[i >> kPageChunkBits][i & ((1u << kPageChunkBits) - 1)];
   }
-  std::vector<std::unique_ptr<Page[]>> pages_pool_;
+  std::vector<HugeArray<Page>> pages_pool_;
   std::uint32_t page_count_ = 0;
-  // Detail records in chunks of 2^16, so that the pool grows without copying (and without holding
-  // two copies at once).
-  static constexpr int kChunkBits = 16;
+  // Detail records in chunks of 2^18 (10 MiB, whole huge pages, taken as they are written), so that
+  // the pool grows without copying (and without holding two copies at once).
+  static constexpr int kChunkBits = 18;
   const Detail& detail(std::uint32_t i) const {
     return chunks_[i >> kChunkBits][i & ((1u << kChunkBits) - 1)];
   }
-  std::vector<std::unique_ptr<Detail[]>> chunks_;
+  std::vector<HugeArray<Detail>> chunks_;
   std::uint32_t detail_count_ = 0;
 };
 

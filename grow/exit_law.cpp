@@ -61,15 +61,17 @@ ExitTable build_exit_table(std::int64_t r) {
     total += scaled[i];
   }
   for (double& p : scaled) p = p * static_cast<double>(n) / total;
-  table.entries.resize(n);
-  for (std::size_t i = 0; i < n; ++i) table.entries[i] = {std::uint64_t{1} << 53, i};
+  std::vector<std::size_t> alias(n);
+  table.thresholds.assign(n, std::uint64_t{1} << 53);
+  for (std::size_t i = 0; i < n; ++i) alias[i] = i;
   std::vector<std::size_t> small, large;
   for (std::size_t i = 0; i < n; ++i) (scaled[i] < 1.0 ? small : large).push_back(i);
   while (!small.empty() && !large.empty()) {
     const std::size_t s = small.back();
     small.pop_back();
     const std::size_t l = large.back();
-    table.entries[s] = {static_cast<std::uint64_t>(std::ldexp(scaled[s], 53)), l};
+    table.thresholds[s] = static_cast<std::uint64_t>(std::ldexp(scaled[s], 53));
+    alias[s] = l;
     scaled[l] = (scaled[l] + scaled[s]) - 1.0;
     if (scaled[l] < 1.0) {
       large.pop_back();
@@ -77,6 +79,13 @@ ExitTable build_exit_table(std::int64_t r) {
     }
   }
   // What is left has probability 1 up to rounding: always kept.
+  table.entries.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // An entry kept always has itself as alias, so its 16 bits need not hold 2^53.
+    const std::uint64_t high = table.thresholds[i] >> ExitTable::kHighShift;
+    table.entries[i] = {static_cast<std::uint16_t>(high > 0xffff ? 0xffff : high),
+                        static_cast<std::uint16_t>(alias[i])};
+  }
   return table;
 }
 

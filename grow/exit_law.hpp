@@ -18,8 +18,11 @@
 // one for the side (its top two bits) and the position (its low 32 bits, an unbiased bounded
 // integer), one for the alias coin (53 bits against a 53-bit threshold), so the drawn law is the
 // computed one to double precision. The tables hold |k| only (the law is even in k; the sign comes
-// from one more bit), each entry's threshold and alias side by side: half the memory and one cache
-// line per draw.
+// from one more bit). A draw reads one entry of 4 bytes: the alias and the threshold's top 16 of
+// its 53 bits, which decide the coin except when the coin's top 16 bits equal them (once in 65536
+// draws); only then is the whole threshold read, from an array of its own. So the hot tables are a
+// quarter of the size of whole thresholds with their aliases (the tables up to radius 4096 take
+// 190 kB), and fewer draws miss the cache.
 #pragma once
 
 #include <array>
@@ -40,6 +43,7 @@ std::vector<double> exit_law_half(std::int64_t r);
 inline constexpr std::int64_t kMaxRadius = std::int64_t{1} << 16;
 inline constexpr int kFineRadii = 15 + 8 * 8;  // up to 4095
 inline constexpr int kRadiusCount = kFineRadii + 2 * 4 + 1;
+static_assert(kMaxRadius <= 65536, "aliases are 16-bit");
 
 // The largest radius of the ladder that is at most `bound` (bound >= 1), and its index.
 constexpr int radius_index(std::int64_t bound) {
@@ -63,13 +67,29 @@ constexpr std::int64_t radius_at(int index) {
 // One radius's table: |k| in 0 ... r - 1, weighted P_r(0) and 2 P_r(k) for k > 0.
 struct ExitTable {
   struct Entry {
-    std::uint64_t threshold;  // keep this |k| when the 53-bit coin is below it
-    std::uint64_t alias;      // else take this one
+    std::uint16_t high;   // threshold >> 37
+    std::uint16_t alias;  // else take this one
   };
+  static constexpr int kHighShift = 53 - 16;
   std::int64_t radius = 0;
   std::uint32_t size = 0;          // r
   std::uint32_t reject_below = 0;  // 2^32 mod size, for the unbiased index
   std::vector<Entry> entries;
+  // Keep |k| = i when the 53-bit coin is below thresholds[i] (2^53: always, and then the alias is i
+  // itself).
+  std::vector<std::uint64_t> thresholds;
+
+  // Whether the 64-bit value `coin` keeps the drawn |k| = i: (coin >> 11) < thresholds[i], read
+  // from the entry's 16 bits unless they tie.
+  static bool keeps(const std::uint64_t* thresholds, std::size_t i, const Entry& entry,
+                    std::uint64_t coin) {
+    const std::uint64_t top = coin >> (11 + kHighShift);
+    if (top != entry.high) return top < entry.high;
+    return (coin >> 11) < thresholds[i];
+  }
+  bool keeps(std::size_t i, const Entry& entry, std::uint64_t coin) const {
+    return keeps(thresholds.data(), i, entry, coin);
+  }
 };
 
 ExitTable build_exit_table(std::int64_t r);
@@ -82,19 +102,20 @@ struct Offset {
 
 class ExitTables {
  public:
-  ExitTables() = default;
+  ExitTables() {
+    for (int i = 0; i < kRadiusCount; ++i) {
+      Hot& h = hot_[static_cast<std::size_t>(i)];
+      h.radius = radius_at(i);
+      h.size = static_cast<std::uint32_t>(h.radius);
+      h.reject_below = static_cast<std::uint32_t>((std::uint64_t{1} << 32) % h.size);
+    }
+  }
   ExitTables(const ExitTables&) = delete;
   ExitTables& operator=(const ExitTables&) = delete;
 
   const ExitTable& table(int index) {
     const auto i = static_cast<std::size_t>(index);
-    const ExitTable* t = ready_[i].load(std::memory_order_acquire);
-    if (t != nullptr) return *t;
-    const std::lock_guard<std::mutex> lock(building_);
-    if (!tables_[i]) {
-      tables_[i] = std::make_unique<ExitTable>(build_exit_table(radius_at(index)));
-      ready_[i].store(tables_[i].get(), std::memory_order_release);
-    }
+    if (hot_[i].entries.load(std::memory_order_acquire) == nullptr) build(i);
     return *tables_[i];
   }
 
@@ -103,31 +124,63 @@ class ExitTables {
     for (int i = 0; i <= radius_index(radius); ++i) table(i);
   }
 
-  // A jump with the table at `index`; `next` gives the 64-bit values.
+  // A jump with the table at `index`; `next` gives the 64-bit values. `hint` is shown the jump
+  // as it is if the drawn |k| is kept, before the table entry that decides it is read (so that
+  // the caller can fetch what it will need there while the entry comes).
   template <class Next>
   Offset draw(int index, Next&& next) {
-    const ExitTable& t = table(index);
+    return draw(index, next, [](const Offset&) {});
+  }
+  template <class Next, class Hint>
+  Offset draw(int index, Next&& next, Hint&& hint) {
+    const Hot& t = hot_[static_cast<std::size_t>(index)];
+    const ExitTable::Entry* entries = t.entries.load(std::memory_order_acquire);
+    if (entries == nullptr) entries = build(static_cast<std::size_t>(index));
     std::uint64_t word = next();
     std::uint64_t product = (word & 0xffffffffu) * t.size;
     while (static_cast<std::uint32_t>(product) < t.reject_below) {
       product = (next() & 0xffffffffu) * t.size;
     }
-    const ExitTable::Entry& entry = t.entries[product >> 32];
+    const std::size_t at = product >> 32;
     const std::uint64_t coin = next();
-    const auto drawn = static_cast<std::int64_t>(product >> 32);
-    const auto kept = static_cast<std::int64_t>(entry.alias);
-    std::int64_t k = (coin >> 11) < entry.threshold ? drawn : kept;
     const std::int64_t negate = -static_cast<std::int64_t>(coin & 1);
-    k = (k ^ negate) - negate;
     // Sides 0 ... 3: x = r, x = -r, y = r, y = -r; chosen without a branch.
     const auto side = static_cast<int>(word >> 62);
     const std::int64_t across = (side & 1) != 0 ? -t.radius : t.radius;
-    return side < 2 ? Offset{across, k} : Offset{k, across};
+    const auto place = [&](std::int64_t k) {
+      k = (k ^ negate) - negate;
+      return side < 2 ? Offset{across, k} : Offset{k, across};
+    };
+    const auto drawn = static_cast<std::int64_t>(at);
+    hint(place(drawn));
+    const ExitTable::Entry entry = entries[at];
+    const auto kept = static_cast<std::int64_t>(entry.alias);
+    return place(ExitTable::keeps(t.thresholds, at, entry, coin) ? drawn : kept);
   }
 
  private:
+  // What a draw reads of a table, side by side for every radius (the tables' own headers are
+  // scattered over the heap).
+  struct Hot {
+    std::atomic<const ExitTable::Entry*> entries{nullptr};  // set once the table is built
+    const std::uint64_t* thresholds = nullptr;
+    std::int64_t radius = 0;
+    std::uint32_t size = 0;
+    std::uint32_t reject_below = 0;
+  };
+
+  const ExitTable::Entry* build(std::size_t i) {
+    const std::lock_guard<std::mutex> lock(building_);
+    if (!tables_[i]) {
+      tables_[i] = std::make_unique<ExitTable>(build_exit_table(hot_[i].radius));
+      hot_[i].thresholds = tables_[i]->thresholds.data();
+      hot_[i].entries.store(tables_[i]->entries.data(), std::memory_order_release);
+    }
+    return tables_[i]->entries.data();
+  }
+
   std::array<std::unique_ptr<ExitTable>, kRadiusCount> tables_;
-  std::array<std::atomic<const ExitTable*>, kRadiusCount> ready_{};
+  std::array<Hot, kRadiusCount> hot_;
   std::mutex building_;
 };
 

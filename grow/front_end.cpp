@@ -353,10 +353,11 @@ int run_program(int argc, char** argv) {
   try {
     held.emplace(params);
     if (resumed) {
-      const std::size_t keep = std::min<std::size_t>(resumed->particles.size(), params.particles);
-      held->replay(
-          std::vector<Site>(resumed->particles.begin() + 1,
-                            resumed->particles.begin() + static_cast<std::ptrdiff_t>(keep)));
+      // The particles after the seed, in place (no second copy of 10^8 particles).
+      std::vector<Site>& sites = resumed->particles;
+      sites.resize(std::min<std::size_t>(sites.size(), params.particles));
+      sites.erase(sites.begin());
+      held->replay(sites);
       resumed.reset();
     }
   } catch (const std::bad_alloc&) {

@@ -280,7 +280,9 @@ Arrival Growth::walk_with(std::uint64_t k, Trace* trace) {
         x += kStepX[d];
         y += kStepY[d];
       } else {
-        const Offset o = tables_.draw(radius_index(r), next);
+        const Offset o = tables_.draw(radius_index(r), next, [&](const Offset& likely) {
+          lattice_.prefetch(x + likely.dx, y + likely.dy);
+        });
         ++out.jumps;
         x += o.dx;
         y += o.dy;

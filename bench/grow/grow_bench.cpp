@@ -1,7 +1,8 @@
 // The jump kernel of lattice-grow: one draw from a square's exit law (the table lookups alone),
 // and the walk of one particle against a grown cluster (bounds, jumps, single steps and stick
-// draws, nothing committed), per model and stick probability. The cluster is grown once per
-// size; each walk uses a fresh particle index, so no two walks repeat.
+// draws, nothing committed), per model and stick probability, and the updates of the maps and
+// records for each particle. The cluster is grown once per size; each walk uses a fresh particle
+// index, so no two walks repeat.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -73,6 +74,20 @@ BENCHMARK(BM_Walk)
     ->Args({100000, 1, 1})
     ->Args({1000000, 0, 10})
     ->Args({1000000, 1, 10});
+
+// The maps and records of a cluster built from its particles (each particle's updates alone, no
+// walks): a grown cluster of range(0) particles added to a fresh lattice.
+void BM_Add(benchmark::State& state) {
+  const auto& sites =
+      grown(grow::Model::free, 1.0, static_cast<std::uint64_t>(state.range(0))).particles();
+  for (auto _ : state) {
+    grow::ClusterLattice lattice;
+    for (const grow::Site& s : sites) lattice.add(s.x, s.y);
+    benchmark::DoNotOptimize(lattice.detail_count());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sites.size()));
+}
+BENCHMARK(BM_Add)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -152,4 +152,29 @@ TEST(GrowExitLawTest, TableDrawsTheLaw) {
   EXPECT_LT(chi2, 88.0);
 }
 
+// The 16-bit entries decide the alias coin exactly as the whole 53-bit thresholds: coins at, just
+// below and just above every threshold (the ties of the top bits among them), and the alias of an
+// entry kept always is the entry itself.
+TEST(GrowExitLawTest, CompactEntriesDecideAsTheWholeThresholds) {
+  for (const std::int64_t r : {2, 7, 15, 100, 1536, 4096}) {
+    const grow::ExitTable t = grow::build_exit_table(r);
+    ASSERT_EQ(t.entries.size(), static_cast<std::size_t>(r));
+    ASSERT_EQ(t.thresholds.size(), static_cast<std::size_t>(r));
+    for (std::size_t i = 0; i < t.entries.size(); ++i) {
+      const std::uint64_t threshold = t.thresholds[i];
+      if (threshold == std::uint64_t{1} << 53) {
+        EXPECT_EQ(t.entries[i].alias, i) << r;
+      }
+      for (const std::uint64_t c : {threshold - 1, threshold, threshold + 1, std::uint64_t{0},
+                                    (std::uint64_t{1} << 53) - 1}) {
+        const std::uint64_t value = (c & ((std::uint64_t{1} << 53) - 1)) << 11 | 0x5a5;
+        const bool whole = (value >> 11) < threshold;
+        if (t.entries[i].alias != i) {
+          EXPECT_EQ(t.keeps(i, t.entries[i], value), whole) << r;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

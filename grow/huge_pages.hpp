@@ -1,0 +1,94 @@
+// HugePageAllocator: large blocks on 2 MiB pages where the system offers them.
+//
+// The maps of a large cluster are hundreds of megabytes read at random, one or two bytes a jump;
+// with 4 KiB pages nearly every read also misses the address translation cache. Blocks of 2 MiB
+// or more are mapped on their own, 2 MiB aligned, and marked for transparent huge pages before
+// anything touches them (the system may decline; then they are ordinary pages). Smaller blocks
+// come from the ordinary heap.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+namespace grow {
+
+inline constexpr std::size_t kHugePage = std::size_t{1} << 21;
+
+// `bytes` rounded up to whole huge pages, mapped and marked; nullptr if the system refuses.
+inline void* map_huge(std::size_t bytes) {
+  const std::size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  void* raw =
+      ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::uintptr_t end = start + size + kHugePage;
+  if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  void* block = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+  ::madvise(block, size, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+inline void unmap_huge(void* block, std::size_t bytes) {
+  ::munmap(block, (bytes + kHugePage - 1) & ~(kHugePage - 1));
+}
+
+template <class T>
+struct HugePageAllocator {
+  using value_type = T;
+  HugePageAllocator() = default;
+  template <class U>
+  HugePageAllocator(const HugePageAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kHugePage) return static_cast<T*>(::operator new(bytes));
+    void* block = map_huge(bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* p, std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kHugePage) {
+      ::operator delete(p);
+    } else {
+      unmap_huge(p, bytes);
+    }
+  }
+  template <class U>
+  bool operator==(const HugePageAllocator<U>&) const {
+    return true;
+  }
+};
+
+// A fixed array of `n` zero-filled T (trivially copyable) on huge pages: only the pages written
+// take memory. Make n sizeof(T) a multiple of 2 MiB, or the last page is partly idle.
+template <class T>
+class HugeArray {
+ public:
+  explicit HugeArray(std::size_t n) : size_(n), data_(static_cast<T*>(map_huge(n * sizeof(T)))) {
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  HugeArray(HugeArray&& other) noexcept : size_(other.size_), data_(other.data_) {
+    other.data_ = nullptr;
+  }
+  HugeArray& operator=(HugeArray&&) = delete;
+  HugeArray(const HugeArray&) = delete;
+  ~HugeArray() {
+    if (data_ != nullptr) unmap_huge(data_, size_ * sizeof(T));
+  }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  std::size_t size_;
+  T* data_;
+};
+
+}  // namespace grow
