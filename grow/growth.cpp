@@ -179,8 +179,7 @@ bool Growth::unchanged_since(const Trace& trace) const {
 bool Growth::refresh(Trace& trace) const {
   if (trace.generation != generation_) return false;
   if (trace.cluster >= particles_.size()) return true;
-  const double sticky_radius =
-      params_.model == Model::reference ? cluster_radius_ + 1.0 : epoch_.radius;
+  const double sticky_radius = this->sticky_radius();
   const Site* added = particles_.data() + trace.cluster;
   const std::size_t count = particles_.size() - trace.cluster;
   std::size_t kept = 0;
@@ -207,7 +206,7 @@ Arrival Growth::walk_with(std::uint64_t k, Trace* trace) {
   ParticleStream stream(params_.seed, k);
   const auto next = [&stream] { return stream.next(); };
   const double stick = params_.stick;
-  const double sticky_radius = kReference ? cluster_radius_ + 1.0 : epoch_.radius;
+  const double sticky_radius = this->sticky_radius();
   Arrival out;
   std::int64_t x = 0;
   std::int64_t y = 0;

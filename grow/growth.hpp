@@ -188,6 +188,12 @@ class Growth {
   template <bool kReference, bool kTrace>
   Arrival walk_with(std::uint64_t k, Trace* trace);
   void add_site(Site site);
+  // Bounds the distance from the origin of every sticky site: the cluster radius + 1
+  // (reference), the launch epoch's radius (free). The bounds of a walk and of its re-reading at
+  // the commit take it from here.
+  double sticky_radius() const {
+    return params_.model == Model::reference ? cluster_radius_ + 1.0 : epoch_.radius;
+  }
   // parallel_growth.cpp
   bool run_threaded(const std::function<bool()>& before_commit);
 
