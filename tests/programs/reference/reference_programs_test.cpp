@@ -179,15 +179,22 @@ TEST(ReferenceProgramsTest, FailedWriteIsReported) {
 namespace {
 
 // SIGINT or SIGTERM stops a run at its next release: the file holds the particles frozen so far,
-// exactly as a finished run would write them, and the status tells which signal it was.
+// exactly as a finished run would write them, and the status tells which signal it was. The signal
+// comes later and later until more than the first particles have frozen: a loaded machine (or a
+// sanitizer build) may take longer than usual to get there.
 TEST(ReferenceProgramsTest, InterruptedRunWritesItsFrozenParticles) {
   for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     TempDir dir;
     const std::string csv = dir.file("out.csv");
-    const auto result =
-        runProgram(kStick, {"1", "2000000000", "1", csv}, {"", std::nullopt, {{700, signal}}});
+    testing_support::RunResult result;
+    std::vector<std::pair<long, long>> particles;
+    for (const int afterMs : {700, 3000, 12000}) {
+      result = runProgram(kStick, {"1", "2000000000", "1", csv},
+                          {"", std::nullopt, {{afterMs, signal}}});
+      particles = testing_support::readParticles(readFile(csv));
+      if (particles.size() > 100u) break;
+    }
     EXPECT_EQ(result.status, status) << result.err;
-    const auto particles = testing_support::readParticles(readFile(csv));
     EXPECT_GT(particles.size(), 100u);
     EXPECT_NE(result.err.find("interrupted by signal " + std::to_string(signal) +
                               "; the CSV file holds " + std::to_string(particles.size()) +
