@@ -15,10 +15,14 @@
 
 include(GNUInstallDirs)
 
+# Every program, for builds that want the programs without the tests (the cross build).
+add_custom_target(dla_programs)
+
 function(dla_add_program)
   cmake_parse_arguments(ARG "NO_INSTALL" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE dla_options ${ARG_DEPS})
+  add_dependencies(dla_programs ${ARG_NAME})
   if(NOT ARG_NO_INSTALL)
     install(TARGETS ${ARG_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
