@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace grow {
 namespace {
@@ -19,13 +20,32 @@ inline std::int64_t gap(std::int64_t v, std::int64_t low, std::int64_t size) {
   return 0;
 }
 
+// Stores the lanes of `wanted` below those of `now` (the bytes at `at`) one byte at a time: map
+// cells are read whole by other threads, and most lanes of a window do not change.
+template <class V>
+inline void store_lower(std::uint8_t* at, const V& now, const V& wanted) {
+  constexpr int kLanes = sizeof(V);
+  const auto lower = wanted < now;  // lanes of all ones where wanted is below
+  std::uint64_t words[kLanes / 8];
+  static_assert(sizeof lower == sizeof words);
+  std::memcpy(words, &lower, sizeof words);
+  for (int w = 0; w < kLanes / 8; ++w) {
+    for (std::uint64_t m = words[w] & 0x0101010101010101u; m != 0; m &= m - 1) {
+      const int lane = w * 8 + __builtin_ctzll(m) / 8;
+      shared_store(at[lane], static_cast<std::uint8_t>(wanted[lane]));
+    }
+  }
+}
+
 }  // namespace
 
 ClusterLattice::ClusterLattice() {
+  pages_pool_.reserve(kPageChunks);
+  chunks_.reserve(kChunks);
   pages_pool_.emplace_back(std::size_t{1} << kPageChunkBits);
   page_count_ = 1;  // page 0: every tile without a record
   Detail empty{};
-  empty.distance.fill(static_cast<std::uint8_t>(kExactCap * 17));  // 8 in both halves
+  empty.distance.fill(0x88888888u);  // 8 at every site
   chunks_.emplace_back(std::size_t{1} << kChunkBits);
   chunks_[0][0] = empty;
   detail_count_ = 1;
@@ -107,13 +127,16 @@ void ClusterLattice::resize(std::int64_t half) {
   }
 }
 
-void ClusterLattice::cover(std::int64_t x, std::int64_t y) {
+std::int64_t ClusterLattice::reach(std::int64_t x, std::int64_t y) const {
   // The region holds the disk through the particle, and the ladder step above it (the free model
   // bounds the cluster by a disk up to 2^(1/8) times its radius + 1): walkers inside the disk
   // that bounds the cluster must find the maps, since the disk bound is 0 there.
   const double dx = static_cast<double>(x), dy = static_cast<double>(y);
-  const std::int64_t reach =
-      static_cast<std::int64_t>(std::ceil(1.1 * std::sqrt(dx * dx + dy * dy) + 2)) + kMargin;
+  return static_cast<std::int64_t>(std::ceil(1.1 * std::sqrt(dx * dx + dy * dy) + 2)) + kMargin;
+}
+
+void ClusterLattice::cover(std::int64_t x, std::int64_t y) {
+  const std::int64_t reach = this->reach(x, y);
   if (reach < half_) return;
   // A third more than needed, in whole coarsest cells, so that the region grows a few dozen
   // times at most.
@@ -122,21 +145,25 @@ void ClusterLattice::cover(std::int64_t x, std::int64_t y) {
 }
 
 ClusterLattice::Detail& ClusterLattice::detail_for_writing(std::uint64_t tx, std::uint64_t ty) {
+  // A new page (zero: no records) or record is whole before its number is published.
   std::uint32_t& page = page_index_[(ty >> 4) * pages_ + (tx >> 4)];
   if (page == 0) {
     if ((page_count_ >> kPageChunkBits) == pages_pool_.size()) {
+      if (pages_pool_.size() == kPageChunks) throw std::bad_alloc();
       pages_pool_.emplace_back(std::size_t{1} << kPageChunkBits);
     }
-    page = page_count_++;
+    shared_release(page, page_count_++);
   }
   std::uint32_t& slot = page_at(page)[(ty & 15) * 16 + (tx & 15)];
   if (slot == 0) {
     if ((detail_count_ >> kChunkBits) == chunks_.size()) {
+      if (chunks_.size() == kChunks) throw std::bad_alloc();
       chunks_.emplace_back(std::size_t{1} << kChunkBits);
     }
-    slot = detail_count_++;
-    Detail& fresh = chunks_[slot >> kChunkBits][slot & ((1u << kChunkBits) - 1)];
+    const std::uint32_t fresh_index = detail_count_++;
+    Detail& fresh = chunks_[fresh_index >> kChunkBits][fresh_index & ((1u << kChunkBits) - 1)];
     fresh = detail(0);
+    shared_release(slot, fresh_index);
     return fresh;
   }
   return chunks_[slot >> kChunkBits][slot & ((1u << kChunkBits) - 1)];
@@ -217,12 +244,10 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
         if (dy < -kExactCap || dy > kExactCap) continue;
         const std::uint32_t pattern =
             kPattern[static_cast<std::size_t>(dy + 8)][static_cast<std::size_t>(column)];
-        std::uint32_t row;
-        std::memcpy(&row, detail.distance.data() + oy * 4, 4);
+        std::uint32_t& row = detail.distance[static_cast<std::size_t>(oy)];
         const std::uint32_t even = byte_min(row & 0x0f0f0f0fu, pattern & 0x0f0f0f0fu);
         const std::uint32_t odd = byte_min(row >> 4 & 0x0f0f0f0fu, pattern >> 4 & 0x0f0f0f0fu);
-        row = even | odd << 4;
-        std::memcpy(detail.distance.data() + oy * 4, &row, 4);
+        shared_store(row, even | odd << 4);
       }
     }
   }
@@ -232,7 +257,7 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
   // particle (the cells new to a grown region start from the bounding box): so after the first
   // particle of a tile, block or section the window of the next map changes nothing.
   std::array<bool, kLevels> first_in_cell{true, own.occupied == 0, true, true};
-  own.occupied |= std::uint64_t{1} << ((uy & 7) * 8 + (ux & 7));
+  shared_store(own.occupied, own.occupied | std::uint64_t{1} << ((uy & 7) * 8 + (ux & 7)));
   for (std::size_t i = 1; i + 1 < levels_.size(); ++i) {
     Level& finer = levels_[i];
     std::uint8_t& holds =
@@ -279,8 +304,7 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
           std::memcpy(&now, at, sizeof now);
           std::memcpy(&lanes, laid.data() + (c - start), sizeof lanes);
           const Eight wanted = lanes > across ? lanes : Eight{} + across;
-          now = wanted < now ? wanted : now;
-          std::memcpy(at, &now, sizeof now);
+          store_lower(at, now, wanted);
         }
       }
       continue;
@@ -292,8 +316,7 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
       Lanes now;
       std::memcpy(&now, at, sizeof now);
       const Lanes wanted = columns > across ? columns : Lanes{} + across;
-      now = wanted < now ? wanted : now;
-      std::memcpy(at, &now, sizeof now);
+      store_lower(at, now, wanted);
     }
   }
 }

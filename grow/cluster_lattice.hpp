@@ -18,6 +18,13 @@
 //
 // Every value is a function of the particles in their order (the region grows as they come), so
 // a cluster rebuilt from its particles gives the same bounds.
+//
+// A threaded run (parallel_growth.cpp) reads the lattice on several threads while one thread adds
+// to it. Every value that add() changes is then read and written whole through relaxed atomic
+// accesses (plain moves on x86): the map bytes, the records' occupancy word and distance rows,
+// the page and record numbers. A record or page is filled before its number is published
+// (release; read with acquire). What add() changes besides (a region growth moves every map) it
+// changes only while no walk reads the lattice.
 #pragma once
 
 #include <array>
@@ -30,6 +37,24 @@
 #include "huge_pages.hpp"
 
 namespace grow {
+
+// Accesses to what one thread writes while others read it (see above).
+template <class T>
+[[gnu::always_inline]] inline T shared_load(const T& v) {
+  return __atomic_load_n(&v, __ATOMIC_RELAXED);
+}
+template <class T>
+[[gnu::always_inline]] inline T shared_acquire(const T& v) {
+  return __atomic_load_n(&v, __ATOMIC_ACQUIRE);
+}
+template <class T>
+[[gnu::always_inline]] inline void shared_store(T& v, T value) {
+  __atomic_store_n(&v, value, __ATOMIC_RELAXED);
+}
+template <class T>
+[[gnu::always_inline]] inline void shared_release(T& v, T value) {
+  __atomic_store_n(&v, value, __ATOMIC_RELEASE);
+}
 
 class ClusterLattice {
  public:
@@ -48,7 +73,7 @@ class ClusterLattice {
     const std::uint64_t uy = static_cast<std::uint64_t>(y + half_);
     if (ux >= side_ || uy >= side_) return false;
     const Detail& detail = detail_at(ux >> 3, uy >> 3);
-    return (detail.occupied >> ((uy & 7) * 8 + (ux & 7)) & 1) != 0;
+    return (shared_load(detail.occupied) >> ((uy & 7) * 8 + (ux & 7)) & 1) != 0;
   }
 
   // A lower bound on the chessboard distance from (x, y) to the nearest sticky site: 0 exactly on
@@ -66,6 +91,15 @@ class ClusterLattice {
   // maximum of, or one that chose which maps it read, changes (values only ever fall, so a choice
   // that a smaller value would make too needs no sites). tests/grow/threads_test.cpp checks that
   // the sites hold every change.
+  //
+  // It holds as well for a read made while add() is writing a later particle's windows, values
+  // half of them new: every value a read takes is then between its value for the particles
+  // before and its value for all of them (each is the minimum over the windows of some of the
+  // particles, every earlier one included), and the argument above is one cell at a time. A
+  // value the read used changes only for a particle within its reach, which lies in the sites
+  // named; so where no later particle lands in them, each value the read used is the same for
+  // the whole cluster, every other one only fell, and the bound (the largest of the values' bounds,
+  // with each choice of maps one a smaller value makes too or one within the sites) is the same.
   struct Read {
     std::int64_t bound;
     std::int64_t x0, y0, x1, y1;
@@ -80,6 +114,8 @@ class ClusterLattice {
 
   // Half the side of the region the maps cover: it grows now and then with the cluster.
   std::int64_t region_half() const { return half_; }
+  // Whether add(x, y) grows the region (and so moves every map).
+  bool grows_for(std::int64_t x, std::int64_t y) const { return reach(x, y) >= half_; }
 
   // Starts fetching what bound(x, y, ...) reads first near the cluster.
   void prefetch(std::int64_t x, std::int64_t y) const {
@@ -112,10 +148,10 @@ class ClusterLattice {
  private:
   struct Detail {
     std::uint64_t occupied;
-    // Site (ox, oy) in byte 4 oy + ox / 2, the even ox in the low half.
-    std::array<std::uint8_t, 32> distance;
+    // Row oy, site ox in bits 4 ox ... 4 ox + 3.
+    std::array<std::uint32_t, 8> distance;
     std::int64_t at(std::int64_t ox, std::int64_t oy) const {
-      return (distance[static_cast<std::size_t>(oy * 4 + (ox >> 1))] >> ((ox & 1) * 4)) & 15;
+      return shared_load(distance[static_cast<std::size_t>(oy)]) >> (ox * 4) & 15;
     }
   };
   using Page = std::array<std::uint32_t, 256>;
@@ -144,7 +180,7 @@ class ClusterLattice {
   }
   template <class L>
   static std::int64_t level_bound(const L& level, std::uint64_t ux, std::uint64_t uy) {
-    return bound_from(level, level.values[cell(level, ux, uy)], ux, uy);
+    return bound_from(level, shared_load(level.values[cell(level, ux, uy)]), ux, uy);
   }
 
   // What bound_with() tells of the values it used: nothing (bound(), the single thread's hot
@@ -192,9 +228,10 @@ class ClusterLattice {
     // near the cluster they can.
     const Level& blocks = levels_[1];
     const Level& sections = levels_[2];
-    const std::int64_t section = sections.values[cell(sections, ux, uy)];
-    const std::int64_t block =
-        section >= kUnits / 8 ? kUnits : std::int64_t{blocks.values[cell(blocks, ux, uy)]};
+    const std::int64_t section = shared_load(sections.values[cell(sections, ux, uy)]);
+    const std::int64_t block = section >= kUnits / 8
+                                   ? kUnits
+                                   : std::int64_t{shared_load(blocks.values[cell(blocks, ux, uy)])};
     std::int64_t b = bound_from(blocks, block, ux, uy);
     if (b <= kTileCap + 3) {
       const std::uint64_t tx = ux >> 3;
@@ -202,7 +239,7 @@ class ClusterLattice {
       const std::int64_t ox = static_cast<std::int64_t>(ux & 7);
       const std::int64_t oy = static_cast<std::int64_t>(uy & 7);
       const std::int64_t edge = min4(ox, 7 - ox, oy, 7 - oy);
-      const std::int64_t tile = levels_[0].values[tile_cell(tx, ty)];
+      const std::int64_t tile = shared_load(levels_[0].values[tile_cell(tx, ty)]);
       if (tile < kExactCap) {
         const std::int64_t exact = detail_at(tx, ty).at(ox, oy);
         if (exact < kExactCap) {
@@ -228,10 +265,11 @@ class ClusterLattice {
       if (section >= kUnits) {
         const std::int64_t far = level_bound(last, ux, uy);
         if (far > b) b = far;
-        reads.cell(last.shift, std::int64_t{last.values[cell(last, ux, uy)]} << last.unit);
+        reads.cell(last.shift, std::int64_t{shared_load(last.values[cell(last, ux, uy)])}
+                                   << last.unit);
       }
     }
-    const std::int64_t coarsest = last.values[cell(last, ux, uy)];
+    const std::int64_t coarsest = shared_load(last.values[cell(last, ux, uy)]);
     if (coarsest < kUnits) return b;
     reads.cell(last.shift, coarsest << last.unit);
     const std::int64_t disk = disk_bound(x, y, sticky_radius);
@@ -246,13 +284,14 @@ class ClusterLattice {
 
   // Tiles without a record read the shared empty record 0 (no occupied site, distances at cap).
   const Detail& detail_at(std::uint64_t tx, std::uint64_t ty) const {
-    const std::uint32_t page = page_index_[(ty >> 4) * pages_ + (tx >> 4)];
-    return detail(page_at(page)[(ty & 15) * 16 + (tx & 15)]);
+    const std::uint32_t page = shared_acquire(page_index_[(ty >> 4) * pages_ + (tx >> 4)]);
+    return detail(shared_acquire(page_at(page)[(ty & 15) * 16 + (tx & 15)]));
   }
   Detail& detail_for_writing(std::uint64_t tx, std::uint64_t ty);
 
   // Makes the region cover the disk through (x, y), with the margin the maps need.
   void cover(std::int64_t x, std::int64_t y);
+  std::int64_t reach(std::int64_t x, std::int64_t y) const;
   void resize(std::int64_t half);
   std::int64_t gap_to(std::int64_t low, std::int64_t high, std::uint64_t cell,
                       std::int64_t size) const;
@@ -275,8 +314,10 @@ class ClusterLattice {
   std::uint64_t particles_ = 0;
   std::pair<std::int64_t, std::int64_t> low_{}, high_{};  // bounding box of the particles
   std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> page_index_;
-  // Pages in chunks of 2^11 (2 MiB) for the same reason.
+  // Pages in chunks of 2^11 (2 MiB) for the same reason. The lists of chunks are reserved at their
+  // largest (a chunk is added while other threads read the earlier ones).
   static constexpr int kPageChunkBits = 11;
+  static constexpr std::size_t kPageChunks = std::size_t{1} << 16;
   const Page& page_at(std::uint32_t i) const {
     return pages_pool_[i >> kPageChunkBits][i & ((1u << kPageChunkBits) - 1)];
   }
@@ -288,6 +329,7 @@ class ClusterLattice {
   // Detail records in chunks of 2^18 (10 MiB, whole huge pages, taken as they are written), so that
   // the pool grows without copying (and without holding two copies at once).
   static constexpr int kChunkBits = 18;
+  static constexpr std::size_t kChunks = std::size_t{1} << (32 - kChunkBits);
   const Detail& detail(std::uint32_t i) const {
     return chunks_[i >> kChunkBits][i & ((1u << kChunkBits) - 1)];
   }

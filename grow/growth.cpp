@@ -101,8 +101,9 @@ void Growth::replay(const std::vector<Site>& sites) {
 }
 
 Arrival Growth::walk(std::uint64_t k) {
-  return params_.model == Model::reference ? walk_with<true, false>(k, nullptr)
-                                           : walk_with<false, false>(k, nullptr);
+  const Rules rules = this->rules();
+  return params_.model == Model::reference ? walk_with<true, false>(k, rules, nullptr)
+                                           : walk_with<false, false>(k, rules, nullptr);
 }
 
 namespace {
@@ -118,7 +119,22 @@ bool clip(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, Bo
   return true;
 }
 
+// Thrown by a traced walk that gives up (Trace::current).
+struct GaveUp {};
+
+void check_current(Trace& trace) {
+  constexpr std::uint32_t kEvery = 64;  // reads between two looks
+  if (trace.current == nullptr || --trace.until_check != 0) return;
+  trace.until_check = kEvery;
+  if (trace.current->load(std::memory_order_relaxed) != trace.generation) throw GaveUp{};
+  const std::uint64_t now = trace.committed->load(std::memory_order_acquire);
+  if (now <= trace.seen) return;
+  if (trace.touched_by(trace.sites + trace.seen, now - trace.seen)) throw GaveUp{};
+  trace.seen = now;
+}
+
 void note_read(Trace& trace, std::int64_t x, std::int64_t y, const ClusterLattice::Read& read) {
+  check_current(trace);
   Box box;
   if (!clip(read.x0, read.y0, read.x1, read.y1, box)) return;
   trace.probes.push_back({x, y, read.bound});
@@ -129,6 +145,7 @@ void note_read(Trace& trace, std::int64_t x, std::int64_t y, const ClusterLattic
 // sites and stays small, so that a walker pacing along the cluster leaves few probes.
 void note_site(Trace& trace, std::int64_t x, std::int64_t y) {
   constexpr std::int64_t kSpan = 10;
+  check_current(trace);
   Box box;
   if (!clip(x - 1, y - 1, x + 1, y + 1, box)) return;
   if (!trace.probes.empty() && trace.probes.back().bound == 0) {
@@ -144,69 +161,51 @@ void note_site(Trace& trace, std::int64_t x, std::int64_t y) {
   trace.boxes.push_back(box);
 }
 
-// Whether a particle of `added` lies in the box.
-bool comes_near(const Box& box, const Site* added, std::size_t count) {
-  bool near = false;
-  for (std::size_t j = 0; j < count; ++j) {
-    near |= (added[j].x >= box.x0) & (added[j].x <= box.x1) & (added[j].y >= box.y0) &
-            (added[j].y <= box.y1);
-  }
-  return near;
-}
-
 }  // namespace
 
+bool Trace::touched_by(const Site* added, std::size_t count) const {
+  // Particle by particle over the boxes: the boxes stay in the cache, and a hit ends the test.
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::int32_t x = added[j].x, y = added[j].y;
+    bool near = false;
+    for (const Box& box : boxes)
+      near |= (x >= box.x0) & (x <= box.x1) & (y >= box.y0) & (y <= box.y1);
+    if (near) return true;
+  }
+  return false;
+}
+
 Arrival Growth::walk(std::uint64_t k, Trace& trace) {
-  trace.probes.clear();
-  trace.boxes.clear();
   trace.generation = generation_;
   trace.cluster = particles_.size();
-  return params_.model == Model::reference ? walk_with<true, true>(k, &trace)
-                                           : walk_with<false, true>(k, &trace);
+  trace.current = nullptr;
+  Arrival arrival;
+  walk_traced(k, rules(), trace, arrival);
+  return arrival;
 }
 
-bool Growth::unchanged_since(const Trace& trace) const {
-  if (trace.generation != generation_) return false;
-  if (trace.cluster >= particles_.size()) return true;
-  const Site* added = particles_.data() + trace.cluster;
-  const std::size_t count = particles_.size() - trace.cluster;
-  for (const Box& box : trace.boxes) {
-    if (comes_near(box, added, count)) return false;
+bool Growth::walk_traced(std::uint64_t k, const Rules& rules, Trace& trace, Arrival& arrival) {
+  trace.probes.clear();
+  trace.boxes.clear();
+  trace.until_check = 1;
+  trace.seen = trace.cluster;
+  try {
+    arrival = params_.model == Model::reference ? walk_with<true, true>(k, rules, &trace)
+                                                : walk_with<false, true>(k, rules, &trace);
+  } catch (const GaveUp&) {
+    return false;
   }
-  return true;
-}
-
-bool Growth::refresh(Trace& trace) const {
-  if (trace.generation != generation_) return false;
-  if (trace.cluster >= particles_.size()) return true;
-  const double sticky_radius = this->sticky_radius();
-  const Site* added = particles_.data() + trace.cluster;
-  const std::size_t count = particles_.size() - trace.cluster;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < trace.probes.size(); ++i) {
-    const Probe probe = trace.probes[i];
-    Box box = trace.boxes[i];
-    if (comes_near(box, added, count)) {
-      if (probe.bound == 0) return false;
-      const ClusterLattice::Read now = lattice_.bound_read(probe.x, probe.y, sticky_radius);
-      if (now.bound != probe.bound) return false;
-      if (!clip(now.x0, now.y0, now.x1, now.y1, box)) continue;
-    }
-    trace.probes[kept] = probe;
-    trace.boxes[kept++] = box;
-  }
-  trace.probes.resize(kept);
-  trace.boxes.resize(kept);
-  trace.cluster = particles_.size();
   return true;
 }
 
 template <bool kReference, bool kTrace>
-Arrival Growth::walk_with(std::uint64_t k, Trace* trace) {
+Arrival Growth::walk_with(std::uint64_t k, const Rules& rules, Trace* trace) {
   ParticleStream stream(params_.seed, k);
   const auto next = [&stream] { return stream.next(); };
   const double stick = params_.stick;
-  const double sticky_radius = this->sticky_radius();
+  const double sticky_radius = rules.sticky_radius;
+  const std::uint64_t kill_threshold = rules.kill_threshold;
+  const FreeEpoch& epoch = rules.epoch;
   Arrival out;
   std::int64_t x = 0;
   std::int64_t y = 0;
@@ -228,12 +227,12 @@ Arrival Growth::walk_with(std::uint64_t k, Trace* trace) {
     ++out.launches;
     if constexpr (kReference) {
       const double angle = stream.uniform01() * 2.0 * std::numbers::pi;
-      x = static_cast<std::int64_t>(std::ceil(add_circle_ * std::cos(angle)));
-      y = static_cast<std::int64_t>(std::ceil(add_circle_ * std::sin(angle)));
+      x = static_cast<std::int64_t>(std::ceil(rules.add_circle * std::cos(angle)));
+      y = static_cast<std::int64_t>(std::ceil(rules.add_circle * std::sin(angle)));
       if constexpr (kTrace) note_site(*trace, x, y);
       if (lattice_.occupied(x, y)) continue;  // never while the add circle clears the cluster
     } else {
-      const free_rules::Point p = free_rules::launch(epoch_, stream);
+      const free_rules::Point p = free_rules::launch(epoch, stream);
       x = p.x;
       y = p.y;
     }
@@ -262,7 +261,7 @@ Arrival Growth::walk_with(std::uint64_t k, Trace* trace) {
         const std::int64_t tx = x + kStepX[d];
         const std::int64_t ty = y + kStepY[d];
         if constexpr (kReference) {
-          if (norm2(tx, ty) > kill_threshold_) break;  // discarded
+          if (norm2(tx, ty) > kill_threshold) break;  // discarded
         }
         moved = !lattice_.occupied(tx, ty);  // a refused step leaves the walker and tests nothing
         if (moved) {
@@ -272,7 +271,7 @@ Arrival Growth::walk_with(std::uint64_t k, Trace* trace) {
         continue;
       }
       std::int64_t r = bound;
-      if constexpr (kReference) r = inside_limit(x, y, r, kill_threshold_);
+      if constexpr (kReference) r = inside_limit(x, y, r, kill_threshold);
       if (r == 1) {
         const int d = stream.direction();
         ++out.steps;
@@ -288,10 +287,10 @@ Arrival Growth::walk_with(std::uint64_t k, Trace* trace) {
       }
       moved = true;
       if constexpr (kReference) {
-        if (norm2(x, y) > kill_threshold_) break;  // discarded
+        if (norm2(x, y) > kill_threshold) break;  // discarded
       } else {
-        if (static_cast<double>(norm2(x, y)) >= epoch_.return_squared) {
-          const free_rules::Point p = free_rules::return_from(epoch_, x, y, stream);
+        if (static_cast<double>(norm2(x, y)) >= epoch.return_squared) {
+          const free_rules::Point p = free_rules::return_from(epoch, x, y, stream);
           x = p.x;
           y = p.y;
           ++out.returns;
@@ -302,9 +301,9 @@ Arrival Growth::walk_with(std::uint64_t k, Trace* trace) {
   }
 }
 
-template Arrival Growth::walk_with<true, false>(std::uint64_t, Trace*);
-template Arrival Growth::walk_with<false, false>(std::uint64_t, Trace*);
-template Arrival Growth::walk_with<true, true>(std::uint64_t, Trace*);
-template Arrival Growth::walk_with<false, true>(std::uint64_t, Trace*);
+template Arrival Growth::walk_with<true, false>(std::uint64_t, const Rules&, Trace*);
+template Arrival Growth::walk_with<false, false>(std::uint64_t, const Rules&, Trace*);
+template Arrival Growth::walk_with<true, true>(std::uint64_t, const Rules&, Trace*);
+template Arrival Growth::walk_with<false, true>(std::uint64_t, const Rules&, Trace*);
 
 }  // namespace grow

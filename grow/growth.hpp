@@ -24,11 +24,12 @@
 // change only when the cluster radius passes a threshold. walk(k, trace) records these (Trace):
 // each bound it read with the sites where a new particle could change it
 // (ClusterLattice::bound_read), the sites whose occupancy it read, and the generation (circles,
-// epoch, the lattice's region). unchanged_since() and refresh() tell whether a walk recorded
-// against an earlier cluster is the one walk(k) makes against the current one: the threaded run
-// (parallel_growth.cpp) rests on them.
+// epoch, the lattice's region). A walk recorded against an earlier cluster is the one walk(k)
+// makes against the current one if the generation is the same and no particle added since lies
+// in the trace's boxes (Trace::touched_by): the threaded run (parallel_growth.cpp) rests on it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -109,15 +110,28 @@ struct Trace {
   std::vector<Box> boxes;        // boxes[i]: where a particle may change probes[i]
   std::uint64_t generation = 0;  // Growth::generation() when the walk was made
   std::uint64_t cluster = 0;     // particles in the cluster it stands for
+  // Where set (a walk against a lattice that others change meanwhile), a walk
+  // (Growth::walk_traced) gives up once the generation at `current` differs from the trace's or a
+  // particle committed since (sites[cluster] ... sites[*committed - 1]) lies in a box recorded so
+  // far: it is stale then, and it might never end (a walker can jump onto a site occupied since,
+  // or launch inside a cluster that grew past its rules).
+  const std::atomic<std::uint64_t>* current = nullptr;
+  const std::atomic<std::uint64_t>* committed = nullptr;
+  const Site* sites = nullptr;
+  std::uint64_t seen = 0;  // particles before this one tested during the walk
+  std::uint32_t until_check = 0;
+
+  // Whether one of `count` particles lies in a box.
+  bool touched_by(const Site* added, std::size_t count) const;
 };
 
-// What a threaded run did, for measurements: rounds of parallel walks, walks made, walks made
-// again because a particle committed after their cluster changed them, and walks whose quick
-// test failed but that were confirmed by reading their bounds again,
-// and the particles grown on every thread (the others: on one, where that was faster).
+// What a threaded run did, for measurements: walks made on the helping threads, those of them
+// found stale (a particle committed since landed in their boxes, or the generation changed) and
+// so made again or left to the committing thread, the particles whose walk came from a helping
+// thread, the walks the committing thread made itself, and the pauses for a region growth.
 struct ThreadStats {
-  std::uint64_t rounds = 0, walks = 0, walked_again = 0, confirmed = 0;
-  std::uint64_t threaded_particles = 0;
+  std::uint64_t walks = 0, walked_again = 0, threaded_particles = 0;
+  std::uint64_t own_walks = 0, pauses = 0;
 };
 
 class Growth {
@@ -140,21 +154,21 @@ class Growth {
   // The same walk, recording into `trace` what it read (the trace is cleared first).
   Arrival walk(std::uint64_t k, Trace& trace);
 
-  // Whether the walk recorded in `trace` (made against the cluster of its first trace.cluster
-  // particles) is surely the one walk(k) makes against the current cluster: no particle added
-  // since landed where a probe says it may have changed it, and the generation is the same.
-  // Cheap; false does not
-  // mean the walk changed.
-  bool unchanged_since(const Trace& trace) const;
-
-  // Decides it exactly: reads again every bound that a particle added since came near, and
-  // returns whether each is what the walk read (no occupancy it read can have changed, nor the
-  // generation); if so the trace stands for the current cluster from then on.
-  bool refresh(Trace& trace) const;
-
   // Changes whenever something a walk reads besides the particles' neighbourhoods changes: the
   // circles and the sticky radius (reference), the launch epoch (free), the lattice's region.
   std::uint64_t generation() const { return generation_; }
+
+  // What a walk reads besides the lattice, all of one generation.
+  struct Rules {
+    double sticky_radius;  // bounds the distance from the origin of every sticky site
+    double add_circle;     // reference model
+    std::uint64_t kill_threshold;
+    FreeEpoch epoch;  // free model
+    std::uint64_t generation;
+  };
+  Rules rules() const {
+    return {sticky_radius(), add_circle_, kill_threshold_, epoch_, generation_};
+  }
 
   // Adds a frozen particle and updates the radius and the circles.
   void commit(const Arrival& arrival);
@@ -186,11 +200,14 @@ class Growth {
 
  private:
   template <bool kReference, bool kTrace>
-  Arrival walk_with(std::uint64_t k, Trace* trace);
+  Arrival walk_with(std::uint64_t k, const Rules& rules, Trace* trace);
+  // walk(k, trace) with the given rules (parallel_growth.cpp: those published for the helping
+  // threads) into `arrival`; sets only the trace's probes and boxes. False if it gave up (see
+  // Trace::current).
+  bool walk_traced(std::uint64_t k, const Rules& rules, Trace& trace, Arrival& arrival);
   void add_site(Site site);
   // Bounds the distance from the origin of every sticky site: the cluster radius + 1
-  // (reference), the launch epoch's radius (free). The bounds of a walk and of its re-reading at
-  // the commit take it from here.
+  // (reference), the launch epoch's radius (free).
   double sticky_radius() const {
     return params_.model == Model::reference ? cluster_radius_ + 1.0 : epoch_.radius;
   }

@@ -1,28 +1,35 @@
-// Growth::run on several threads: speculation with in-order commit.
+// Growth::run on several threads: speculation with in-order commit, as a pipeline.
 //
-// The cluster grows in rounds. In the first half of a round every thread takes walks of the
-// window of particles n, n + 1, ... against the cluster of the first n particles, which nobody
-// changes meanwhile (Growth::walk(k, trace) only reads it and records what it read; a walk kept
-// from an earlier round is confirmed by Growth::refresh, or made again). In the second half one
-// thread commits them in order while the others wait: particle k is committed if
-// Growth::unchanged_since says that none of the particles n ... k - 1 landed where it could have
-// changed what the walk read, or if reading those bounds again gives what the walk read; then the
-// walk is exactly the one a single thread makes against the cluster of k particles. The first
-// walk found stale ends the round; the next round makes it again, against a cluster that holds
-// every particle before it. The two halves never overlap, so no thread reads the cluster while
-// it changes.
+// The calling thread commits: it alone writes the lattice, the particles and the rules, and adds
+// particle k only after every particle before it. The other threads (helpers) walk particles
+// ahead of it against the lattice as it stands, while it changes: a helper takes the committed
+// count c0 (every map write of the particles before c0 is then visible to it), the rules of one
+// generation (published through a sequence lock) and walks particle k, recording its trace.
+// That walk is exactly the one a single thread makes for particle k if its generation is still
+// the current one when k is committed and no particle of c0 ... k - 1 landed in a box of its
+// trace (ClusterLattice::bound_read says why this holds also for values read while a later
+// particle's windows were half written). The helper itself tests the particles committed since
+// c0 against its trace as they appear and walks again at once when one lands in a box; it hands
+// the walk over with the count it has tested up to, and the committing thread tests only the few
+// particles after that.
 //
-// The window doubles while whole windows commit and shrinks to the walks a round committed, plus
-// the thread count, when one is stale. The threads pay only while most walks made ahead stand,
-// which depends on the cluster, its size and the machine's load: the run times a stretch on every
-// thread and one on this thread alone now and then, and grows the next, longer stretch the
-// faster way. Either way gives the same particles.
+// Particles are claimed one slot each, at most `window` ahead of the committed count. Helpers
+// leave the particle just after the committed one to the committing thread, which walks the next
+// particle itself (without a trace: nothing changes it, it is next) whenever no helper claimed
+// it, or the walk handed over turned out stale. A helper's walk in progress is waited for. So
+// with two threads one walks with the commits in between and the other walks ahead.
+//
+// The one event that changes what a walk reads besides map values is a region growth (every map
+// moves, a few dozen times a run): the committing thread raises a pause flag, waits until no
+// helper is inside a walk (each says so with a sequentially consistent store, then reads the
+// flag), grows the region and lets them go on; the new generation makes every earlier walk stale.
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -50,209 +57,308 @@ inline void relax() {
 #endif
 }
 
-// Threads that run the jobs 0 ... n - 1 of one phase at a time; the thread that starts a phase
-// takes part and returns when every job is done. A thread that wakes late, after its phase
-// ended, finds no job: the phase, the job count and the next job share one atomic word, and a
-// job's state is read only by the thread that claimed it.
-class Crew {
- public:
-  using Job = std::function<void(std::size_t)>;
-  static constexpr std::size_t kMaxJobs = 0xffff;
-
-  // Throws std::system_error if a thread cannot start (the ones started are stopped first).
-  explicit Crew(std::uint32_t helpers) {
-    try {
-      threads_.reserve(helpers);
-      for (std::uint32_t i = 0; i < helpers; ++i) threads_.emplace_back([this] { serve(); });
-    } catch (...) {
-      stop();
-      throw;
+// Spins a while, then gives the core away now and then (the machine may be busy).
+struct Backoff {
+  unsigned spins = 0;
+  void operator()() {
+    if (++spins < 2048) {
+      relax();
+    } else {
+      std::this_thread::yield();
     }
   }
-  ~Crew() { stop(); }
-  Crew(const Crew&) = delete;
-  Crew& operator=(const Crew&) = delete;
+};
 
-  // Runs job(i) for i < jobs (<= kMaxJobs) on the crew; rethrows the first exception a job threw
-  // once every job has ended.
-  void run(std::size_t jobs, const Job& job) {
-    if (jobs == 0) return;
-    job_ = &job;
-    done_.store(0, std::memory_order_relaxed);
-    const std::uint32_t phase = phase_.load(std::memory_order_relaxed) + 1;
-    next_.store(pack(phase, jobs, 0), std::memory_order_release);
-    phase_.store(phase, std::memory_order_release);
-    phase_.notify_all();
-    take(phase);
-    for (unsigned spin = 0; done_.load(std::memory_order_acquire) < jobs; ++spin) {
-      if (spin < 4096) {
-        relax();
-      } else {
-        std::this_thread::yield();
-      }
+// The rules of the current generation, written by one thread and read whole by others: the
+// writer makes the count odd, writes the words (release) and makes it even again; a reader that
+// finds the same even count before and after its (acquire) reads has one consistent set.
+class RulesBoard {
+ public:
+  static constexpr std::size_t kWords = (sizeof(Growth::Rules) + 7) / 8;
+
+  void publish(const Growth::Rules& rules) {
+    std::uint64_t words[kWords] = {};
+    std::memcpy(words, &rules, sizeof rules);
+    const std::uint64_t count = count_.load(std::memory_order_relaxed);
+    count_.store(count + 1, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < kWords; ++i) __atomic_store_n(&words_[i], words[i], __ATOMIC_RELEASE);
+    count_.store(count + 2, std::memory_order_release);
+  }
+
+  Growth::Rules read() const {
+    std::uint64_t words[kWords];
+    for (Backoff wait;; wait()) {
+      const std::uint64_t before = count_.load(std::memory_order_acquire);
+      if ((before & 1) != 0) continue;
+      for (std::size_t i = 0; i < kWords; ++i) words[i] = __atomic_load_n(&words_[i], __ATOMIC_ACQUIRE);
+      if (count_.load(std::memory_order_relaxed) == before) break;
     }
-    if (error_) {
-      std::exception_ptr error = std::exchange(error_, nullptr);
-      std::rethrow_exception(error);
-    }
+    Growth::Rules rules;
+    std::memcpy(&rules, words, sizeof rules);
+    return rules;
   }
 
  private:
-  void stop() {
-    quit_.store(true, std::memory_order_relaxed);
-    phase_.fetch_add(1, std::memory_order_release);
-    phase_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
-
-  static std::uint64_t pack(std::uint32_t phase, std::size_t jobs, std::size_t next) {
-    return std::uint64_t{phase} << 32 | std::uint64_t{jobs} << 16 | next;
-  }
-
-  void serve() {
-    std::uint32_t seen = 0;
-    for (;;) {
-      std::uint32_t phase = 0;
-      for (unsigned spin = 0; (phase = phase_.load(std::memory_order_acquire)) == seen; ++spin) {
-        if (spin < 4000) {
-          relax();
-        } else {
-          phase_.wait(seen, std::memory_order_acquire);
-        }
-      }
-      seen = phase;
-      if (quit_.load(std::memory_order_relaxed)) return;
-      take(phase);
-    }
-  }
-
-  void take(std::uint32_t phase) {
-    for (;;) {
-      std::uint64_t word = next_.load(std::memory_order_acquire);
-      do {
-        if ((word >> 32) != phase || (word & 0xffff) >= ((word >> 16) & 0xffff)) return;
-      } while (!next_.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
-                                            std::memory_order_acquire));
-      try {
-        (*job_)(word & 0xffff);
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(error_mutex_);
-        if (!error_) error_ = std::current_exception();
-      }
-      done_.fetch_add(1, std::memory_order_release);
-    }
-  }
-
-  std::vector<std::thread> threads_;
-  std::atomic<std::uint32_t> phase_{0};
-  std::atomic<std::uint64_t> next_{0};
-  std::atomic<std::size_t> done_{0};
-  std::atomic<bool> quit_{false};
-  const Job* job_ = nullptr;
-  std::mutex error_mutex_;
-  std::exception_ptr error_;
+  std::atomic<std::uint64_t> count_{0};
+  std::uint64_t words_[kWords] = {};
 };
 
-struct Slot {
-  bool ready = false;         // holds a walk, made against the cluster of trace.cluster particles
-  bool walked = false;        // in the last round: walked
-  bool walked_again = false;  // in the last round: its walk was stale and made again
+// A slot's state word: the particle it stands for (shifted by 2) and its phase.
+enum Phase : std::uint64_t { kClaimed = 0, kReady = 1, kTaken = 2 };
+constexpr std::uint64_t state_of(std::uint64_t k, Phase phase) { return k << 2 | phase; }
+constexpr std::uint64_t kNoParticle = ~std::uint64_t{0} >> 2;
+
+// A helper's walk of one particle. Its owner writes it while the slot is claimed; the committing
+// thread reads it only after taking it from the ready phase, and the owner uses it again only
+// once that particle is committed.
+struct Walk {
+  bool busy = false;
+  std::uint64_t k = 0;
+  std::uint64_t tested = 0;  // the particles before this count are tested against the trace
   Arrival arrival;
   Trace trace;
+  std::atomic<std::uint64_t> handed_tested{0};  // `tested` as the committing thread may read it
+};
+
+struct alignas(64) Slot {
+  std::atomic<std::uint64_t> state{state_of(kNoParticle, kTaken)};
+  std::atomic<Walk*> walk{nullptr};
+};
+
+struct alignas(64) Helper {
+  std::atomic<bool> in_walk{false};
+  std::vector<std::unique_ptr<Walk>> walks;
+  ThreadStats stats;
 };
 
 }  // namespace
 
 bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   const std::uint32_t threads = thread_count(params_.threads);
-  const std::size_t least = std::min<std::size_t>(threads, Crew::kMaxJobs);
-  const std::size_t most = std::min<std::size_t>(64 * std::size_t{threads}, Crew::kMaxJobs);
-  std::vector<Slot> ring(most);
-  std::size_t head = 0;  // ring[head] is particle particles_.size()
-  std::size_t window = least;
-  const auto slot = [&](std::size_t i) -> Slot& { return ring[(head + i) % most]; };
-  Crew crew(threads - 1);
+  const std::uint32_t helpers = threads - 1;
+  // Helpers read particles by index while they are appended: no reallocation from here on.
+  if (particles_.capacity() < params_.particles)
+    particles_.reserve(static_cast<std::size_t>(params_.particles));
+  const Site* const sites = particles_.data();
 
-  // Grows to `limit` particles on every thread; false if the monitor stopped the run.
-  const auto threaded_to = [&](std::uint64_t limit) {
-    while (particles_.size() < limit) {
-      const std::uint64_t n = particles_.size();
-      const std::size_t width =
-          static_cast<std::size_t>(std::min<std::uint64_t>(window, limit - n));
-      // Every walk of the window, made or confirmed against the cluster of n particles.
-      crew.run(width, [&](std::size_t i) {
-        Slot& s = slot(i);
-        s.walked = s.walked_again = false;
-        if (s.ready) {
-          if (refresh(s.trace)) return;
-          s.walked_again = true;
-        }
-        s.arrival = walk(n + i, s.trace);
-        s.ready = s.walked = true;
-      });
-      ++thread_stats_.rounds;
-      for (std::size_t i = 0; i < width; ++i) {
-        thread_stats_.walks += slot(i).walked;
-        thread_stats_.walked_again += slot(i).walked_again;
-      }
-      // The first is walked against the cluster as it stands; each later one is committed while
-      // no particle committed since could have changed its walk (read again where one came near).
-      std::size_t committed = 0;
-      while (committed < width) {
-        Slot& s = slot(0);
-        if (committed > 0 && !unchanged_since(s.trace)) {
-          if (!refresh(s.trace)) break;
-          ++thread_stats_.confirmed;
-        }
-        if (!before_commit()) return false;
-        commit(s.arrival);
-        s.ready = false;
-        head = (head + 1) % most;
-        ++committed;
-      }
-      thread_stats_.threaded_particles += committed;
-      window = committed == width ? std::min(most, 2 * window)
-                                  : std::clamp<std::size_t>(committed + least, least, most);
-    }
-    // The walks made ahead stand for an older cluster than the next stretch will start from.
-    for (Slot& s : ring) s.ready = false;
-    return true;
-  };
-  const auto single_to = [&](std::uint64_t limit) {
-    while (particles_.size() < limit) {
-      if (!before_commit()) return false;
-      commit(walk(particles_.size()));
-    }
-    return true;
-  };
-  const auto timed = [](const auto& grow_to, std::uint64_t limit, bool& stopped) {
-    const auto start = std::chrono::steady_clock::now();
-    stopped = !grow_to(limit);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
+  const std::uint64_t window = 2 * std::uint64_t{threads} + 2;
+  std::size_t ring_size = 1;
+  while (ring_size < window) ring_size *= 2;
+  std::vector<Slot> ring(ring_size);
+  const auto slot = [&](std::uint64_t k) -> Slot& { return ring[k & (ring_size - 1)]; };
 
-  // The threads pay only while the walks they make ahead mostly stand; how often they do depends
-  // on the cluster, its size and the machine's load, so the run times a stretch each way now and
-  // then and grows the next, longer stretch the faster way. Either way gives the same particles.
-  constexpr std::uint64_t kProbe = 4096;
-  constexpr std::uint64_t kStretch = 16 * kProbe;
-  const std::uint64_t target = params_.particles;
-  bool stopped = false;
-  while (particles_.size() < target) {
-    const std::uint64_t start = particles_.size();
-    const double threaded = timed(threaded_to, std::min(target, start + kProbe), stopped);
-    if (stopped) return false;
-    const std::uint64_t middle = particles_.size();
-    if (middle == target) break;
-    const double single = timed(single_to, std::min(target, middle + kProbe), stopped);
-    if (stopped) return false;
-    const double per_threaded = threaded / static_cast<double>(middle - start);
-    const double per_single = single / static_cast<double>(particles_.size() - middle);
-    const std::uint64_t limit = std::min(target, particles_.size() + kStretch);
-    if (!(per_threaded < per_single ? threaded_to(limit) : single_to(limit))) return false;
+  RulesBoard board;
+  board.publish(rules());
+  std::atomic<std::uint64_t> generation{generation_};
+  std::atomic<std::uint64_t> committed{particles_.size()};
+  std::atomic<std::uint64_t> next_claim{particles_.size() + 1};
+  std::atomic<bool> pause{false};
+  std::atomic<bool> quit{false};
+  std::atomic<bool> failed{false};
+  std::mutex error_mutex;
+  std::exception_ptr error;
+  std::vector<std::unique_ptr<Helper>> crew;
+  for (std::uint32_t i = 0; i < helpers; ++i) {
+    crew.push_back(std::make_unique<Helper>());
+    for (int j = 0; j < 4; ++j) crew.back()->walks.push_back(std::make_unique<Walk>());
   }
-  return true;
+
+  // Enters a walk, unless the committing thread holds the helpers or the run ends.
+  const auto enter = [&](Helper& me) {
+    for (;;) {
+      me.in_walk.store(true, std::memory_order_seq_cst);
+      if (!pause.load(std::memory_order_seq_cst)) return true;
+      me.in_walk.store(false, std::memory_order_release);
+      for (Backoff wait; pause.load(std::memory_order_acquire); wait()) {
+        if (quit.load(std::memory_order_relaxed)) return false;
+      }
+    }
+  };
+  // Walks w.k and tests it against what was committed meanwhile until it stands; false if the
+  // run ends first.
+  const auto walk_until_current = [&](Helper& me, Walk& w) {
+    for (;;) {
+      if (!enter(me)) return false;
+      const std::uint64_t from = committed.load(std::memory_order_acquire);
+      const Rules rules = board.read();
+      w.trace.generation = rules.generation;
+      w.trace.cluster = from;
+      w.trace.current = &generation;
+      w.trace.committed = &committed;
+      w.trace.sites = sites;
+      const bool whole = walk_traced(w.k, rules, w.trace, w.arrival);
+      me.in_walk.store(false, std::memory_order_release);
+      ++me.stats.walks;
+      const std::uint64_t now = committed.load(std::memory_order_acquire);
+      if (whole && w.trace.generation == generation.load(std::memory_order_acquire) &&
+          !w.trace.touched_by(sites + from, now - from)) {
+        w.tested = now;
+        return true;
+      }
+      ++me.stats.walked_again;
+    }
+  };
+  const auto serve = [&](Helper& me) {
+    for (Backoff idle; !quit.load(std::memory_order_relaxed);) {
+      bool busy = false;
+      const std::uint64_t now = committed.load(std::memory_order_acquire);
+      // The walks handed over: free once committed, tested as particles come, made again if
+      // stale and still not taken.
+      Walk* spare = nullptr;
+      for (const std::unique_ptr<Walk>& held : me.walks) {
+        Walk& w = *held;
+        if (w.busy && w.k < now) w.busy = false;
+        if (!w.busy) {
+          if (spare == nullptr) spare = &w;
+          continue;
+        }
+        if (w.tested >= now) continue;
+        Slot& s = slot(w.k);
+        const std::uint64_t ready = state_of(w.k, kReady);
+        if (s.state.load(std::memory_order_acquire) != ready) continue;  // taken
+        busy = true;
+        if (w.trace.generation == generation.load(std::memory_order_acquire) &&
+            !w.trace.touched_by(sites + w.tested, now - w.tested)) {
+          w.tested = now;
+          w.handed_tested.store(now, std::memory_order_release);
+          continue;
+        }
+        std::uint64_t expected = ready;
+        if (!s.state.compare_exchange_strong(expected, state_of(w.k, kClaimed),
+                                             std::memory_order_acq_rel)) {
+          continue;  // the committing thread took it and tests it itself
+        }
+        ++me.stats.walked_again;
+        if (!walk_until_current(me, w)) return;
+        w.handed_tested.store(w.tested, std::memory_order_relaxed);
+        expected = state_of(w.k, kClaimed);
+        if (!s.state.compare_exchange_strong(expected, ready, std::memory_order_acq_rel))
+          w.busy = false;  // the committing thread walks it itself
+      }
+      // A new particle, at most `window` ahead, never the one right after the committed one.
+      if (spare != nullptr) {
+        std::uint64_t k = next_claim.load(std::memory_order_relaxed);
+        const std::uint64_t first = committed.load(std::memory_order_acquire) + 1;
+        if (k < first) k = first;
+        if (k < first - 1 + window && k < params_.particles) {
+          Slot& s = slot(k);
+          std::uint64_t old = s.state.load(std::memory_order_acquire);
+          for (std::uint64_t hint = next_claim.load(std::memory_order_relaxed);
+               hint <= k && !next_claim.compare_exchange_weak(hint, k + 1,
+                                                              std::memory_order_relaxed);) {
+          }
+          if ((old >> 2) < k || (old >> 2) == kNoParticle) {
+            if (s.state.compare_exchange_strong(old, state_of(k, kClaimed),
+                                                std::memory_order_acq_rel)) {
+              s.walk.store(spare, std::memory_order_relaxed);
+              busy = true;
+              spare->busy = true;
+              spare->k = k;
+              if (!walk_until_current(me, *spare)) return;
+              spare->handed_tested.store(spare->tested, std::memory_order_relaxed);
+              std::uint64_t expected = state_of(k, kClaimed);
+              if (!s.state.compare_exchange_strong(expected, state_of(k, kReady),
+                                                   std::memory_order_acq_rel))
+                spare->busy = false;
+            }
+          }
+        }
+      }
+      if (busy) {
+        idle.spins = 0;
+      } else {
+        idle();
+      }
+    }
+  };
+  const auto guarded = [&](Helper& me) {
+    try {
+      serve(me);
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(error_mutex);
+      if (!error) error = std::current_exception();
+      failed.store(true, std::memory_order_release);
+    }
+  };
+
+  // The helpers end (and are joined) however this thread leaves.
+  struct Join {
+    std::vector<std::thread> threads;
+    std::atomic<bool>& quit;
+    ~Join() {
+      quit.store(true, std::memory_order_relaxed);
+      for (std::thread& t : threads) t.join();
+    }
+  } join{{}, quit};
+  join.threads.reserve(helpers);
+  for (std::uint32_t i = 0; i < helpers; ++i)
+    join.threads.emplace_back([&guarded, &me = *crew[i]] { guarded(me); });
+
+  const auto hold_helpers = [&] {
+    pause.store(true, std::memory_order_seq_cst);
+    for (const std::unique_ptr<Helper>& h : crew) {
+      for (Backoff wait; h->in_walk.load(std::memory_order_seq_cst); wait()) {
+      }
+    }
+    ++thread_stats_.pauses;
+  };
+
+  bool complete = true;
+  while (particles_.size() < params_.particles) {
+    if (failed.load(std::memory_order_acquire)) break;
+    if (!before_commit()) {
+      complete = false;
+      break;
+    }
+    const std::uint64_t k = particles_.size();
+    Slot& s = slot(k);
+    bool handed = false;
+    Arrival arrival;
+    for (Backoff wait; !failed.load(std::memory_order_acquire); wait()) {
+      std::uint64_t state = s.state.load(std::memory_order_acquire);
+      if ((state >> 2) != k || (state >> 2) == kNoParticle) {
+        if (s.state.compare_exchange_strong(state, state_of(k, kTaken),
+                                            std::memory_order_acq_rel))
+          break;  // nobody claimed it
+        continue;
+      }
+      if ((state & 3) == kClaimed) continue;  // a helper walks it: wait
+      if (s.state.compare_exchange_strong(state, state_of(k, kTaken), std::memory_order_acq_rel)) {
+        const Walk& w = *s.walk.load(std::memory_order_relaxed);
+        const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
+        handed = w.trace.generation == generation_ &&
+                 !w.trace.touched_by(sites + tested, k - tested);
+        if (handed) arrival = w.arrival;
+        break;
+      }
+    }
+    if (failed.load(std::memory_order_acquire)) break;
+    if (handed) {
+      ++thread_stats_.threaded_particles;
+    } else {
+      arrival = walk(k);
+      ++thread_stats_.own_walks;
+    }
+    const bool hold = lattice_.grows_for(arrival.site.x, arrival.site.y);
+    if (hold) hold_helpers();
+    const std::uint64_t before = generation_;
+    commit(arrival);
+    if (generation_ != before) {
+      board.publish(rules());
+      generation.store(generation_, std::memory_order_release);
+    }
+    committed.store(particles_.size(), std::memory_order_release);
+    if (hold) pause.store(false, std::memory_order_release);
+  }
+  quit.store(true, std::memory_order_relaxed);
+  for (std::thread& t : join.threads) t.join();
+  join.threads.clear();
+  for (const std::unique_ptr<Helper>& h : crew) {
+    thread_stats_.walks += h->stats.walks;
+    thread_stats_.walked_again += h->stats.walked_again;
+  }
+  if (error) std::rethrow_exception(error);
+  return complete;
 }
 
 }  // namespace grow

@@ -118,7 +118,8 @@ TEST_P(GrowThreadsSameTest, AnyThreadCountGrowsTheSameCluster) {
     EXPECT_EQ(threaded.totals().steps, single.totals().steps);
     EXPECT_EQ(threaded.totals().stick_draws, single.totals().stick_draws);
     EXPECT_EQ(threaded.totals().launches, single.totals().launches);
-    EXPECT_GT(threaded.thread_stats().rounds, 0u);
+    EXPECT_EQ(threaded.thread_stats().threaded_particles + threaded.thread_stats().own_walks,
+              params.particles - 1);
   }
 }
 
