@@ -128,10 +128,11 @@ struct Trace {
 // What a threaded run did, for measurements: walks made on the helping threads, those of them
 // found stale (a particle committed since landed in their boxes, or the generation changed) and
 // so made again or left to the committing thread, the particles whose walk came from a helping
-// thread, the walks the committing thread made itself, and the pauses for a region growth.
+// thread, the walks the committing thread made itself (for the next particle, and ahead while
+// it waited for a helper's), and the pauses for a region growth.
 struct ThreadStats {
   std::uint64_t walks = 0, walked_again = 0, threaded_particles = 0;
-  std::uint64_t own_walks = 0, pauses = 0;
+  std::uint64_t own_walks = 0, ahead_walks = 0, pauses = 0;
 };
 
 class Growth {

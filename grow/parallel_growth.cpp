@@ -26,6 +26,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -141,7 +143,8 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     particles_.reserve(static_cast<std::size_t>(params_.particles));
   const Site* const sites = particles_.data();
 
-  const std::uint64_t window = 2 * std::uint64_t{threads} + 2;
+  std::uint64_t window = 2 * std::uint64_t{threads} + 2;
+  if (const char* w = std::getenv("LATTICE_GROW_WINDOW")) window = std::strtoull(w, nullptr, 10) * threads;
   std::size_t ring_size = 1;
   while (ring_size < window) ring_size *= 2;
   std::vector<Slot> ring(ring_size);
@@ -198,6 +201,31 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       ++me.stats.walked_again;
     }
   };
+  // Claims a particle at most `window` ahead, never the one right after the committed one, and
+  // walks it into `spare`.
+  enum class Claim { none, walked, ended };
+  const auto claim_ahead = [&](Helper& me, Walk& spare) {
+    std::uint64_t k = next_claim.load(std::memory_order_relaxed);
+    const std::uint64_t first = committed.load(std::memory_order_acquire) + 1;
+    if (k < first) k = first;
+    if (k >= first - 1 + window || k >= params_.particles) return Claim::none;
+    Slot& s = slot(k);
+    std::uint64_t old = s.state.load(std::memory_order_acquire);
+    for (std::uint64_t hint = next_claim.load(std::memory_order_relaxed);
+         hint <= k && !next_claim.compare_exchange_weak(hint, k + 1, std::memory_order_relaxed);) {
+    }
+    if ((old >> 2) >= k && (old >> 2) != kNoParticle) return Claim::none;
+    if (!s.state.compare_exchange_strong(old, state_of(k, kClaimed), std::memory_order_acq_rel))
+      return Claim::none;
+    s.walk.store(&spare, std::memory_order_relaxed);
+    spare.busy = true;
+    spare.k = k;
+    if (!walk_until_current(me, spare)) return Claim::ended;
+    spare.handed_tested.store(spare.tested, std::memory_order_relaxed);
+    std::uint64_t expected = state_of(k, kClaimed);
+    s.state.compare_exchange_strong(expected, state_of(k, kReady), std::memory_order_acq_rel);
+    return Claim::walked;
+  };
   const auto serve = [&](Helper& me) {
     for (Backoff idle; !quit.load(std::memory_order_relaxed);) {
       bool busy = false;
@@ -235,34 +263,10 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         if (!s.state.compare_exchange_strong(expected, ready, std::memory_order_acq_rel))
           w.busy = false;  // the committing thread walks it itself
       }
-      // A new particle, at most `window` ahead, never the one right after the committed one.
       if (spare != nullptr) {
-        std::uint64_t k = next_claim.load(std::memory_order_relaxed);
-        const std::uint64_t first = committed.load(std::memory_order_acquire) + 1;
-        if (k < first) k = first;
-        if (k < first - 1 + window && k < params_.particles) {
-          Slot& s = slot(k);
-          std::uint64_t old = s.state.load(std::memory_order_acquire);
-          for (std::uint64_t hint = next_claim.load(std::memory_order_relaxed);
-               hint <= k && !next_claim.compare_exchange_weak(hint, k + 1,
-                                                              std::memory_order_relaxed);) {
-          }
-          if ((old >> 2) < k || (old >> 2) == kNoParticle) {
-            if (s.state.compare_exchange_strong(old, state_of(k, kClaimed),
-                                                std::memory_order_acq_rel)) {
-              s.walk.store(spare, std::memory_order_relaxed);
-              busy = true;
-              spare->busy = true;
-              spare->k = k;
-              if (!walk_until_current(me, *spare)) return;
-              spare->handed_tested.store(spare->tested, std::memory_order_relaxed);
-              std::uint64_t expected = state_of(k, kClaimed);
-              if (!s.state.compare_exchange_strong(expected, state_of(k, kReady),
-                                                   std::memory_order_acq_rel))
-                spare->busy = false;
-            }
-          }
-        }
+        const Claim claimed = claim_ahead(me, *spare);
+        if (claimed == Claim::ended) return;
+        busy |= claimed == Claim::walked;
       }
       if (busy) {
         idle.spins = 0;
@@ -294,6 +298,8 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   for (std::uint32_t i = 0; i < helpers; ++i)
     join.threads.emplace_back([&guarded, &me = *crew[i]] { guarded(me); });
 
+  Helper own;  // the committing thread's walks ahead
+  for (int j = 0; j < 2; ++j) own.walks.push_back(std::make_unique<Walk>());
   const auto hold_helpers = [&] {
     pause.store(true, std::memory_order_seq_cst);
     for (const std::unique_ptr<Helper>& h : crew) {
@@ -304,6 +310,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   };
 
   bool complete = true;
+  std::uint64_t dbg_wait = 0, dbg_own = 0, dbg_commit = 0;
   while (particles_.size() < params_.particles) {
     if (failed.load(std::memory_order_acquire)) break;
     if (!before_commit()) {
@@ -314,7 +321,8 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     Slot& s = slot(k);
     bool handed = false;
     Arrival arrival;
-    for (Backoff wait; !failed.load(std::memory_order_acquire); wait()) {
+    const std::uint64_t t0 = __builtin_ia32_rdtsc();
+    for (; !failed.load(std::memory_order_acquire); relax()) {
       std::uint64_t state = s.state.load(std::memory_order_acquire);
       if ((state >> 2) != k || (state >> 2) == kNoParticle) {
         if (s.state.compare_exchange_strong(state, state_of(k, kTaken),
@@ -322,7 +330,18 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
           break;  // nobody claimed it
         continue;
       }
-      if ((state & 3) == kClaimed) continue;  // a helper walks it: wait
+      if ((state & 3) == kClaimed) {
+        // A helper walks it: meanwhile walk one further ahead, as a helper does.
+        for (const std::unique_ptr<Walk>& held : own.walks) {
+          Walk& w = *held;
+          if (w.busy && w.k < k) w.busy = false;
+          if (!w.busy) {
+            if (claim_ahead(own, w) == Claim::walked) ++thread_stats_.ahead_walks;
+            break;
+          }
+        }
+        continue;
+      }
       if (s.state.compare_exchange_strong(state, state_of(k, kTaken), std::memory_order_acq_rel)) {
         const Walk& w = *s.walk.load(std::memory_order_relaxed);
         const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
@@ -332,6 +351,8 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         break;
       }
     }
+    const std::uint64_t t1 = __builtin_ia32_rdtsc();
+    dbg_wait += t1 - t0;
     if (failed.load(std::memory_order_acquire)) break;
     if (handed) {
       ++thread_stats_.threaded_particles;
@@ -339,6 +360,8 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       arrival = walk(k);
       ++thread_stats_.own_walks;
     }
+    const std::uint64_t t2 = __builtin_ia32_rdtsc();
+    dbg_own += t2 - t1;
     const bool hold = lattice_.grows_for(arrival.site.x, arrival.site.y);
     if (hold) hold_helpers();
     const std::uint64_t before = generation_;
@@ -349,10 +372,14 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     }
     committed.store(particles_.size(), std::memory_order_release);
     if (hold) pause.store(false, std::memory_order_release);
+    dbg_commit += __builtin_ia32_rdtsc() - t2;
   }
+  if (std::getenv("LATTICE_GROW_DEBUG")) fprintf(stderr, "wait %.3f own %.3f commit %.3f Gcycles\n", dbg_wait*1e-9, dbg_own*1e-9, dbg_commit*1e-9);
   quit.store(true, std::memory_order_relaxed);
   for (std::thread& t : join.threads) t.join();
   join.threads.clear();
+  thread_stats_.walks += own.stats.walks;
+  thread_stats_.walked_again += own.stats.walked_again;
   for (const std::unique_ptr<Helper>& h : crew) {
     thread_stats_.walks += h->stats.walks;
     thread_stats_.walked_again += h->stats.walked_again;
