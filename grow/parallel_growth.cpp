@@ -26,8 +26,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -143,8 +141,10 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     particles_.reserve(static_cast<std::size_t>(params_.particles));
   const Site* const sites = particles_.data();
 
-  std::uint64_t window = 2 * std::uint64_t{threads} + 2;
-  if (const char* w = std::getenv("LATTICE_GROW_WINDOW")) window = std::strtoull(w, nullptr, 10) * threads;
+  // How far ahead of the committed count particles are claimed: far enough that one long walk
+  // does not leave the others idle, near enough that few walks go stale meanwhile (measured:
+  // 2T + 2 left the helpers waiting, 16T made no difference).
+  const std::uint64_t window = 4 * std::uint64_t{threads};
   std::size_t ring_size = 1;
   while (ring_size < window) ring_size *= 2;
   std::vector<Slot> ring(ring_size);
@@ -310,7 +310,6 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   };
 
   bool complete = true;
-  std::uint64_t dbg_wait = 0, dbg_own = 0, dbg_commit = 0;
   while (particles_.size() < params_.particles) {
     if (failed.load(std::memory_order_acquire)) break;
     if (!before_commit()) {
@@ -321,7 +320,6 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     Slot& s = slot(k);
     bool handed = false;
     Arrival arrival;
-    const std::uint64_t t0 = __builtin_ia32_rdtsc();
     for (; !failed.load(std::memory_order_acquire); relax()) {
       std::uint64_t state = s.state.load(std::memory_order_acquire);
       if ((state >> 2) != k || (state >> 2) == kNoParticle) {
@@ -351,8 +349,6 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         break;
       }
     }
-    const std::uint64_t t1 = __builtin_ia32_rdtsc();
-    dbg_wait += t1 - t0;
     if (failed.load(std::memory_order_acquire)) break;
     if (handed) {
       ++thread_stats_.threaded_particles;
@@ -360,8 +356,6 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       arrival = walk(k);
       ++thread_stats_.own_walks;
     }
-    const std::uint64_t t2 = __builtin_ia32_rdtsc();
-    dbg_own += t2 - t1;
     const bool hold = lattice_.grows_for(arrival.site.x, arrival.site.y);
     if (hold) hold_helpers();
     const std::uint64_t before = generation_;
@@ -372,9 +366,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     }
     committed.store(particles_.size(), std::memory_order_release);
     if (hold) pause.store(false, std::memory_order_release);
-    dbg_commit += __builtin_ia32_rdtsc() - t2;
   }
-  if (std::getenv("LATTICE_GROW_DEBUG")) fprintf(stderr, "wait %.3f own %.3f commit %.3f Gcycles\n", dbg_wait*1e-9, dbg_own*1e-9, dbg_commit*1e-9);
   quit.store(true, std::memory_order_relaxed);
   for (std::thread& t : join.threads) t.join();
   join.threads.clear();
