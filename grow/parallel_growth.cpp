@@ -103,26 +103,36 @@ class RulesBoard {
   std::uint64_t words_[kWords] = {};
 };
 
-// A slot's state word: the particle it stands for (shifted by 2) and its phase.
+// A slot's state word: the particle it stands for, the walk handed over (its number) and the
+// phase: claimed by a helper (walking), ready (the walk handed over; its helper may replace it by
+// a newer walk, never change it), taken (the committing thread walks it itself).
 enum Phase : std::uint64_t { kClaimed = 0, kReady = 1, kTaken = 2 };
-constexpr std::uint64_t state_of(std::uint64_t k, Phase phase) { return k << 2 | phase; }
-constexpr std::uint64_t kNoParticle = ~std::uint64_t{0} >> 2;
+constexpr int kWalkBits = 12;
+constexpr std::uint64_t state_of(std::uint64_t k, std::uint64_t walk, Phase phase) {
+  return k << (kWalkBits + 2) | walk << 2 | phase;
+}
+constexpr std::uint64_t particle_of(std::uint64_t state) { return state >> (kWalkBits + 2); }
+constexpr std::uint64_t walk_of(std::uint64_t state) {
+  return state >> 2 & ((std::uint64_t{1} << kWalkBits) - 1);
+}
+constexpr std::uint64_t kNoParticle = ~std::uint64_t{0} >> (kWalkBits + 2);
 
-// A helper's walk of one particle. Its owner writes it while the slot is claimed; the committing
-// thread reads it only after taking it from the ready phase, and the owner uses it again only
-// once that particle is committed.
+// A helper's walk of one particle. Its owner writes it only while no slot names it; once
+// handed over it stays as it is until that particle is committed (the committing thread reads it
+// without taking it), and the owner uses it again only then.
 struct Walk {
+  std::uint64_t id = 0;  // its number in a slot's state
   bool busy = false;
   std::uint64_t k = 0;
   std::uint64_t tested = 0;  // the particles before this count are tested against the trace
+  bool stale = false;        // found stale after it was handed over: never handed as tested again
   Arrival arrival;
   Trace trace;
   std::atomic<std::uint64_t> handed_tested{0};  // `tested` as the committing thread may read it
 };
 
 struct alignas(64) Slot {
-  std::atomic<std::uint64_t> state{state_of(kNoParticle, kTaken)};
-  std::atomic<Walk*> walk{nullptr};
+  std::atomic<std::uint64_t> state{state_of(kNoParticle, 0, kTaken)};
 };
 
 struct alignas(64) Helper {
@@ -160,11 +170,22 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   std::atomic<bool> failed{false};
   std::mutex error_mutex;
   std::exception_ptr error;
+  // Every helper's walks (and the committing thread's), by number.
+  std::vector<Walk*> walks;
+  const auto add_walks = [&walks](Helper& h, int count) {
+    for (int j = 0; j < count; ++j) {
+      h.walks.push_back(std::make_unique<Walk>());
+      h.walks.back()->id = walks.size();
+      walks.push_back(h.walks.back().get());
+    }
+  };
   std::vector<std::unique_ptr<Helper>> crew;
   for (std::uint32_t i = 0; i < helpers; ++i) {
     crew.push_back(std::make_unique<Helper>());
-    for (int j = 0; j < 4; ++j) crew.back()->walks.push_back(std::make_unique<Walk>());
+    add_walks(*crew.back(), 4);
   }
+  Helper own;  // the committing thread's walks ahead
+  add_walks(own, 2);
 
   // Enters a walk, unless the committing thread holds the helpers or the run ends.
   const auto enter = [&](Helper& me) {
@@ -214,36 +235,40 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     for (std::uint64_t hint = next_claim.load(std::memory_order_relaxed);
          hint <= k && !next_claim.compare_exchange_weak(hint, k + 1, std::memory_order_relaxed);) {
     }
-    if ((old >> 2) >= k && (old >> 2) != kNoParticle) return Claim::none;
-    if (!s.state.compare_exchange_strong(old, state_of(k, kClaimed), std::memory_order_acq_rel))
+    if (particle_of(old) >= k && particle_of(old) != kNoParticle) return Claim::none;
+    if (!s.state.compare_exchange_strong(old, state_of(k, spare.id, kClaimed),
+                                         std::memory_order_acq_rel))
       return Claim::none;
-    s.walk.store(&spare, std::memory_order_relaxed);
     spare.busy = true;
+    spare.stale = false;
     spare.k = k;
     if (!walk_until_current(me, spare)) return Claim::ended;
     spare.handed_tested.store(spare.tested, std::memory_order_relaxed);
-    std::uint64_t expected = state_of(k, kClaimed);
-    s.state.compare_exchange_strong(expected, state_of(k, kReady), std::memory_order_acq_rel);
+    std::uint64_t claimed = state_of(k, spare.id, kClaimed);
+    s.state.compare_exchange_strong(claimed, state_of(k, spare.id, kReady),
+                                    std::memory_order_acq_rel);
     return Claim::walked;
   };
   const auto serve = [&](Helper& me) {
     for (Backoff idle; !quit.load(std::memory_order_relaxed);) {
       bool busy = false;
       const std::uint64_t now = committed.load(std::memory_order_acquire);
-      // The walks handed over: free once committed, tested as particles come, made again if
-      // stale and still not taken.
-      Walk* spare = nullptr;
+      // The walks handed over: free once committed, tested as particles come, replaced by a
+      // new walk when stale (the stale one stays as it is: the committing thread may be reading
+      // it, and finds it stale itself).
+      const auto spare_walk = [&me, now]() -> Walk* {
+        for (const std::unique_ptr<Walk>& held : me.walks) {
+          if (held->busy && held->k < now) held->busy = false;
+          if (!held->busy) return held.get();
+        }
+        return nullptr;
+      };
       for (const std::unique_ptr<Walk>& held : me.walks) {
         Walk& w = *held;
-        if (w.busy && w.k < now) w.busy = false;
-        if (!w.busy) {
-          if (spare == nullptr) spare = &w;
-          continue;
-        }
-        if (w.tested >= now) continue;
+        if (!w.busy || w.stale || w.k < now || w.tested >= now) continue;
         Slot& s = slot(w.k);
-        const std::uint64_t ready = state_of(w.k, kReady);
-        if (s.state.load(std::memory_order_acquire) != ready) continue;  // taken
+        std::uint64_t ready = state_of(w.k, w.id, kReady);
+        if (s.state.load(std::memory_order_acquire) != ready) continue;  // replaced, or done
         busy = true;
         if (w.trace.generation == generation.load(std::memory_order_acquire) &&
             !w.trace.touched_by(sites + w.tested, now - w.tested)) {
@@ -251,18 +276,25 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
           w.handed_tested.store(now, std::memory_order_release);
           continue;
         }
-        std::uint64_t expected = ready;
-        if (!s.state.compare_exchange_strong(expected, state_of(w.k, kClaimed),
-                                             std::memory_order_acq_rel)) {
-          continue;  // the committing thread took it and tests it itself
-        }
+        w.stale = true;
+        Walk* fresh = spare_walk();
+        if (fresh == nullptr) continue;
+        // Claimed again while the new walk is made (the committing thread then waits for it,
+        // unless it read the stale one first: it finds it stale and walks the particle itself).
+        std::uint64_t claimed = state_of(w.k, fresh->id, kClaimed);
+        if (!s.state.compare_exchange_strong(ready, claimed, std::memory_order_acq_rel))
+          continue;  // committed meanwhile
         ++me.stats.walked_again;
-        if (!walk_until_current(me, w)) return;
-        w.handed_tested.store(w.tested, std::memory_order_relaxed);
-        expected = state_of(w.k, kClaimed);
-        if (!s.state.compare_exchange_strong(expected, ready, std::memory_order_acq_rel))
-          w.busy = false;  // the committing thread walks it itself
+        fresh->busy = true;
+        fresh->stale = false;
+        fresh->k = w.k;
+        if (!walk_until_current(me, *fresh)) return;
+        fresh->handed_tested.store(fresh->tested, std::memory_order_relaxed);
+        if (!s.state.compare_exchange_strong(claimed, state_of(w.k, fresh->id, kReady),
+                                             std::memory_order_acq_rel))
+          fresh->busy = false;  // committed meanwhile
       }
+      Walk* spare = spare_walk();
       if (spare != nullptr) {
         const Claim claimed = claim_ahead(me, *spare);
         if (claimed == Claim::ended) return;
@@ -298,8 +330,6 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   for (std::uint32_t i = 0; i < helpers; ++i)
     join.threads.emplace_back([&guarded, &me = *crew[i]] { guarded(me); });
 
-  Helper own;  // the committing thread's walks ahead
-  for (int j = 0; j < 2; ++j) own.walks.push_back(std::make_unique<Walk>());
   const auto hold_helpers = [&] {
     pause.store(true, std::memory_order_seq_cst);
     for (const std::unique_ptr<Helper>& h : crew) {
@@ -322,8 +352,8 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     Arrival arrival;
     for (; !failed.load(std::memory_order_acquire); relax()) {
       std::uint64_t state = s.state.load(std::memory_order_acquire);
-      if ((state >> 2) != k || (state >> 2) == kNoParticle) {
-        if (s.state.compare_exchange_strong(state, state_of(k, kTaken),
+      if (particle_of(state) != k) {
+        if (s.state.compare_exchange_strong(state, state_of(k, 0, kTaken),
                                             std::memory_order_acq_rel))
           break;  // nobody claimed it
         continue;
@@ -340,14 +370,12 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         }
         continue;
       }
-      if (s.state.compare_exchange_strong(state, state_of(k, kTaken), std::memory_order_acq_rel)) {
-        const Walk& w = *s.walk.load(std::memory_order_relaxed);
-        const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
-        handed = w.trace.generation == generation_ &&
-                 !w.trace.touched_by(sites + tested, k - tested);
-        if (handed) arrival = w.arrival;
-        break;
-      }
+      // Ready: its walk is not changed before particle k is committed.
+      const Walk& w = *walks[walk_of(state)];
+      const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
+      handed = w.trace.generation == generation_ && !w.trace.touched_by(sites + tested, k - tested);
+      if (handed) arrival = w.arrival;
+      break;
     }
     if (failed.load(std::memory_order_acquire)) break;
     if (handed) {
