@@ -265,8 +265,8 @@ class ClusterLattice {
       if (section >= kUnits) {
         const std::int64_t far = level_bound(last, ux, uy);
         if (far > b) b = far;
-        reads.cell(last.shift, std::int64_t{shared_load(last.values[cell(last, ux, uy)])}
-                                   << last.unit);
+        reads.cell(last.shift,
+                   std::int64_t{shared_load(last.values[cell(last, ux, uy)])} << last.unit);
       }
     }
     const std::int64_t coarsest = shared_load(last.values[cell(last, ux, uy)]);

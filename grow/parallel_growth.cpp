@@ -16,8 +16,9 @@
 // Particles are claimed one slot each, at most `window` ahead of the committed count. Helpers
 // leave the particle just after the committed one to the committing thread, which walks the next
 // particle itself (without a trace: nothing changes it, it is next) whenever no helper claimed
-// it, or the walk handed over turned out stale. A helper's walk in progress is waited for. So
-// with two threads one walks with the commits in between and the other walks ahead.
+// it, or the walk handed over turned out stale. While a helper's walk of the next particle is in
+// progress, the committing thread walks one further ahead, as a helper does. So with two threads
+// both walk all the time and the commits go in between.
 //
 // The one event that changes what a walk reads besides map values is a region growth (every map
 // moves, a few dozen times a run): the committing thread raises a pause flag, waits until no
@@ -81,7 +82,8 @@ class RulesBoard {
     std::memcpy(words, &rules, sizeof rules);
     const std::uint64_t count = count_.load(std::memory_order_relaxed);
     count_.store(count + 1, std::memory_order_relaxed);
-    for (std::size_t i = 0; i < kWords; ++i) __atomic_store_n(&words_[i], words[i], __ATOMIC_RELEASE);
+    for (std::size_t i = 0; i < kWords; ++i)
+      __atomic_store_n(&words_[i], words[i], __ATOMIC_RELEASE);
     count_.store(count + 2, std::memory_order_release);
   }
 
@@ -90,7 +92,8 @@ class RulesBoard {
     for (Backoff wait;; wait()) {
       const std::uint64_t before = count_.load(std::memory_order_acquire);
       if ((before & 1) != 0) continue;
-      for (std::size_t i = 0; i < kWords; ++i) words[i] = __atomic_load_n(&words_[i], __ATOMIC_ACQUIRE);
+      for (std::size_t i = 0; i < kWords; ++i)
+        words[i] = __atomic_load_n(&words_[i], __ATOMIC_ACQUIRE);
       if (count_.load(std::memory_order_relaxed) == before) break;
     }
     Growth::Rules rules;
@@ -111,7 +114,9 @@ constexpr int kWalkBits = 12;
 constexpr std::uint64_t state_of(std::uint64_t k, std::uint64_t walk, Phase phase) {
   return k << (kWalkBits + 2) | walk << 2 | phase;
 }
-constexpr std::uint64_t particle_of(std::uint64_t state) { return state >> (kWalkBits + 2); }
+constexpr std::uint64_t particle_of(std::uint64_t state) {
+  return state >> (kWalkBits + 2);
+}
 constexpr std::uint64_t walk_of(std::uint64_t state) {
   return state >> 2 & ((std::uint64_t{1} << kWalkBits) - 1);
 }
