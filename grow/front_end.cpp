@@ -390,8 +390,8 @@ int run_program(int argc, char** argv) {
     const ThreadStats& s = growth.thread_stats();
     std::cerr << "lattice-grow: threads " << thread_count(params.threads) << " walks " << s.walks
               << " walked again " << s.walked_again << " own walks " << s.own_walks << " ahead "
-              << s.ahead_walks << " pauses " << s.pauses << " on every thread "
-              << s.threaded_particles << "\n";
+              << s.ahead_walks << " taken over " << s.taken_over << " pauses " << s.pauses
+              << " on every thread " << s.threaded_particles << "\n";
   }
   const std::vector<Site>& particles = growth.particles();
   // A second signal now waits for the files to be renamed into place.

@@ -129,10 +129,11 @@ struct Trace {
 // found stale (a particle committed since landed in their boxes, or the generation changed) and
 // so made again or left to the committing thread, the particles whose walk came from a helping
 // thread, the walks the committing thread made itself (for the next particle, and ahead while
-// it waited for a helper's), and the pauses for a region growth.
+// it waited for a helper's), the particles it took over from a helper that took too long, and
+// the pauses for a region growth.
 struct ThreadStats {
   std::uint64_t walks = 0, walked_again = 0, threaded_particles = 0;
-  std::uint64_t own_walks = 0, ahead_walks = 0, pauses = 0;
+  std::uint64_t own_walks = 0, ahead_walks = 0, taken_over = 0, pauses = 0;
 };
 
 class Growth {

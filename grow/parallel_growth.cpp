@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -108,7 +109,8 @@ class RulesBoard {
 
 // A slot's state word: the particle it stands for, the walk handed over (its number) and the
 // phase: claimed by a helper (walking), ready (the walk handed over; its helper may replace it by
-// a newer walk, never change it), taken (the committing thread walks it itself).
+// a newer walk, never change it), taken (the committing thread walks it itself: nobody claimed
+// it, or its helper took too long).
 enum Phase : std::uint64_t { kClaimed = 0, kReady = 1, kTaken = 2 };
 constexpr int kWalkBits = 12;
 constexpr std::uint64_t state_of(std::uint64_t k, std::uint64_t walk, Phase phase) {
@@ -249,6 +251,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     spare.k = k;
     if (!walk_until_current(me, spare)) return Claim::ended;
     spare.handed_tested.store(spare.tested, std::memory_order_relaxed);
+    // Fails if the committing thread took the particle over meanwhile.
     std::uint64_t claimed = state_of(k, spare.id, kClaimed);
     s.state.compare_exchange_strong(claimed, state_of(k, spare.id, kReady),
                                     std::memory_order_acq_rel);
@@ -355,7 +358,8 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     Slot& s = slot(k);
     bool handed = false;
     Arrival arrival;
-    for (; !failed.load(std::memory_order_acquire); relax()) {
+    std::chrono::steady_clock::time_point waiting_since{};
+    for (bool waiting = false; !failed.load(std::memory_order_acquire); relax()) {
       std::uint64_t state = s.state.load(std::memory_order_acquire);
       if (particle_of(state) != k) {
         if (s.state.compare_exchange_strong(state, state_of(k, 0, kTaken),
@@ -372,6 +376,19 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
             if (claim_ahead(own, w) == Claim::walked) ++thread_stats_.ahead_walks;
             break;
           }
+        }
+        // A helper that the system took off its core holds up every commit: after a while
+        // the particle is walked here (the helper's walk, when it ends, is dropped).
+        constexpr std::chrono::microseconds kPatience{200};
+        const auto now = std::chrono::steady_clock::now();
+        if (!waiting) {
+          waiting = true;
+          waiting_since = now;
+        } else if (now - waiting_since > kPatience &&
+                   s.state.compare_exchange_strong(state, state_of(k, 0, kTaken),
+                                                   std::memory_order_acq_rel)) {
+          ++thread_stats_.taken_over;
+          break;
         }
         continue;
       }
