@@ -17,8 +17,9 @@
 // leave the particle just after the committed one to the committing thread, which walks the next
 // particle itself (without a trace: nothing changes it, it is next) whenever no helper claimed
 // it, or the walk handed over turned out stale. While a helper's walk of the next particle is in
-// progress, the committing thread walks one further ahead, as a helper does. So with two threads
-// both walk all the time and the commits go in between.
+// progress, the committing thread walks one further ahead, as a helper does (so with two threads
+// both walk all the time and the commits go in between), and after a while (the system took the
+// helper off its core) it walks the particle itself.
 //
 // The one event that changes what a walk reads besides map values is a region growth (every map
 // moves, a few dozen times a run): the committing thread raises a pause flag, waits until no
