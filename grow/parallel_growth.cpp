@@ -124,6 +124,8 @@ constexpr std::uint64_t walk_of(std::uint64_t state) {
   return state >> 2 & ((std::uint64_t{1} << kWalkBits) - 1);
 }
 constexpr std::uint64_t kNoParticle = ~std::uint64_t{0} >> (kWalkBits + 2);
+constexpr std::uint32_t kHelperWalks = 4;  // walks a helper may have handed over at once
+constexpr std::uint32_t kOwnWalks = 2;     // the committing thread's walks ahead
 
 // A helper's walk of one particle. Its owner writes it only while no slot names it; once
 // handed over it stays as it is until that particle is committed (the committing thread reads it
@@ -152,7 +154,10 @@ struct alignas(64) Helper {
 }  // namespace
 
 bool Growth::run_threaded(const std::function<bool()>& before_commit) {
-  const std::uint32_t threads = thread_count(params_.threads);
+  // At most 1023 helpers: their walks are numbered in a slot's state (the front end allows 1024
+  // threads; a larger count from the library gives the same cluster on fewer).
+  constexpr std::uint32_t kMostHelpers = ((1u << kWalkBits) - kOwnWalks) / kHelperWalks;
+  const std::uint32_t threads = std::min(thread_count(params_.threads), kMostHelpers + 1);
   const std::uint32_t helpers = threads - 1;
   // Helpers read particles by index while they are appended: no reallocation from here on.
   if (particles_.capacity() < params_.particles)
@@ -180,8 +185,8 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   std::exception_ptr error;
   // Every helper's walks (and the committing thread's), by number.
   std::vector<Walk*> walks;
-  const auto add_walks = [&walks](Helper& h, int count) {
-    for (int j = 0; j < count; ++j) {
+  const auto add_walks = [&walks](Helper& h, std::uint32_t count) {
+    for (std::uint32_t j = 0; j < count; ++j) {
       h.walks.push_back(std::make_unique<Walk>());
       h.walks.back()->id = walks.size();
       walks.push_back(h.walks.back().get());
@@ -190,10 +195,10 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   std::vector<std::unique_ptr<Helper>> crew;
   for (std::uint32_t i = 0; i < helpers; ++i) {
     crew.push_back(std::make_unique<Helper>());
-    add_walks(*crew.back(), 4);
+    add_walks(*crew.back(), kHelperWalks);
   }
   Helper own;  // the committing thread's walks ahead
-  add_walks(own, 2);
+  add_walks(own, kOwnWalks);
 
   // Enters a walk, unless the committing thread holds the helpers or the run ends.
   const auto enter = [&](Helper& me) {
