@@ -19,13 +19,18 @@ std::vector<double> exit_law_half(std::int64_t r) {
     const double sign = ((j - 1) / 2) % 2 == 0 ? 1.0 : -1.0;
     weight.push_back(sign / std::cosh(static_cast<double>(r) * b));
   }
-  // sin(pi m / 2r) for m = 0 ... 4r - 1, each from its own reduced argument.
+  // sin(pi m / 2r) for m = 0 ... 4r - 1, each from its own reduced argument: the r + 1 sines of
+  // the first quarter period, then the others by sin(pi - x) = sin(x) and sin(pi + x) = -sin(x).
   const std::int64_t period = 4 * r;
+  std::vector<double> quarter(static_cast<std::size_t>(r + 1));
+  for (std::int64_t m = 0; m <= r; ++m) {
+    quarter[static_cast<std::size_t>(m)] =
+        std::sin(pi * static_cast<double>(m) / static_cast<double>(2 * r));
+  }
   std::vector<double> sine(static_cast<std::size_t>(period));
   for (std::int64_t m = 0; m < period; ++m) {
-    const std::int64_t q = m % (2 * r);                  // sin(pi + x) = -sin(x)
-    const std::int64_t folded = q <= r ? q : 2 * r - q;  // sin(pi - x) = sin(x)
-    const double v = std::sin(pi * static_cast<double>(folded) / static_cast<double>(2 * r));
+    const std::int64_t q = m % (2 * r);
+    const double v = quarter[static_cast<std::size_t>(q <= r ? q : 2 * r - q)];
     sine[static_cast<std::size_t>(m)] = m < 2 * r ? v : -v;
   }
   std::vector<double> law(static_cast<std::size_t>(r));

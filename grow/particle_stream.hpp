@@ -11,7 +11,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "random/internal/chacha_core.hpp"
 #include "walk/isa.hpp"
@@ -45,7 +47,13 @@ class ParticleStream {
   // The next 64-bit value: two consecutive keystream words, the first as the low half.
   std::uint64_t next() {
     if (position_ == kWords) refill();
-    return buffer_[position_++];
+    const std::size_t at = 2 * position_++;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t value;  // the two words as they lie: one load
+      std::memcpy(&value, words_.data() + at, sizeof value);
+      return value;
+    }
+    return std::uint64_t{words_[at]} | (std::uint64_t{words_[at + 1]} << 32);
   }
 
   // A double in [0, 1) from the top 53 bits of one value.
@@ -67,12 +75,9 @@ class ParticleStream {
   std::uint64_t drawn() const { return refills_ * kWords - (kWords - position_); }
 
  private:
+  // The kernel writes the keystream words straight into the buffer that next() reads.
   void refill() {
-    std::array<std::uint32_t, kBlocks * 16> words;
-    kernel_(input_, words.data());
-    for (std::size_t i = 0; i < kWords; ++i) {
-      buffer_[i] = std::uint64_t{words[2 * i]} | (std::uint64_t{words[2 * i + 1]} << 32);
-    }
+    kernel_(input_, words_.data());
     const std::uint64_t counter = ((std::uint64_t{input_[13]} << 32) | input_[12]) + kBlocks;
     input_[12] = static_cast<std::uint32_t>(counter);
     input_[13] = static_cast<std::uint32_t>(counter >> 32);
@@ -82,7 +87,9 @@ class ParticleStream {
 
   quillon::random::internal::ChaChaKernel kernel_;
   std::array<std::uint32_t, 16> input_{};
-  std::array<std::uint64_t, kWords> buffer_{};
+  // Not cleared: a particle's walk often ends within its first refill, and every word is written
+  // before it is read (position_ starts at the end).
+  std::array<std::uint32_t, kBlocks * 16> words_;
   std::size_t position_ = kWords;
   std::uint64_t refills_ = 0;
   std::uint64_t bits_ = 0;
