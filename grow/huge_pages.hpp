@@ -6,10 +6,11 @@
 // anything touches them (the system may decline; then they are ordinary pages). Smaller blocks
 // come from the ordinary heap.
 //
-// A small cluster never needs them: each first touch of a 2 MiB page zeroes all of it (and may
+// A small cluster does not need them: each first touch of a 2 MiB page zeroes all of it (and may
 // wait for the system to compact memory), which in a run of a few thousand particles costs more
-// than the address translations save. So the first HugeArrays of a process (a lattice's first
-// pools) stay on ordinary pages, and only the ones made once a cluster outgrows them are marked.
+// than the address translations save. So the first 2 MiB of each kind of HugeArray in a process
+// (a lattice's first records and pages, those of the cluster's first particles) stay on ordinary
+// pages; what comes after them, once the cluster outgrows them, is marked.
 #pragma once
 
 #include <sys/mman.h>
@@ -23,9 +24,9 @@ namespace grow {
 
 inline constexpr std::size_t kHugePage = std::size_t{1} << 21;
 
-// `bytes` rounded up to whole huge pages, mapped and (unless `mark` is false) marked; nullptr if
-// the system refuses.
-inline void* map_huge(std::size_t bytes, bool mark = true) {
+// `bytes` rounded up to whole huge pages and mapped, marked from `ordinary` bytes on (a multiple of
+// the page size); nullptr if the system refuses.
+inline void* map_huge(std::size_t bytes, std::size_t ordinary = 0) {
   const std::size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
   void* raw =
       ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -37,7 +38,8 @@ inline void* map_huge(std::size_t bytes, bool mark = true) {
   if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
   void* block = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-  if (mark) ::madvise(block, size, MADV_HUGEPAGE);
+  if (ordinary < size)
+    ::madvise(static_cast<char*>(block) + ordinary, size - ordinary, MADV_HUGEPAGE);
 #endif
   return block;
 }
@@ -74,24 +76,20 @@ struct HugePageAllocator {
   }
 };
 
-// Bytes held by the HugeArrays alive in the process, and how many of them stay on ordinary pages:
-// a lattice's first pools (records and pages, 12 MiB) hold the whole cluster up to about 10^6
-// particles.
-inline std::atomic<std::size_t> huge_array_bytes{0};
-inline constexpr std::size_t kOrdinaryArrayBytes = std::size_t{12} << 20;
-
-// A fixed array of `n` zero-filled T (trivially copyable), on huge pages unless it is among the
-// process's first kOrdinaryArrayBytes: only the pages written take memory. Make n sizeof(T) a
-// multiple of 2 MiB, or the last page is partly idle.
+// A fixed array of `n` zero-filled T (trivially copyable) on huge pages, but for what falls in the
+// first kOrdinaryBytes of the HugeArrays of T alive in the process: only the pages written take
+// memory. Make n sizeof(T) a multiple of 2 MiB, or the last page is partly idle.
 template <class T>
 class HugeArray {
  public:
+  static constexpr std::size_t kOrdinaryBytes = kHugePage;
+
   explicit HugeArray(std::size_t n) : size_(n) {
     const std::size_t bytes = n * sizeof(T);
-    const std::size_t before = huge_array_bytes.fetch_add(bytes, std::memory_order_relaxed);
-    data_ = static_cast<T*>(map_huge(bytes, before >= kOrdinaryArrayBytes));
+    const std::size_t before = live_bytes_.fetch_add(bytes, std::memory_order_relaxed);
+    data_ = static_cast<T*>(map_huge(bytes, before < kOrdinaryBytes ? kOrdinaryBytes - before : 0));
     if (data_ == nullptr) {
-      huge_array_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+      live_bytes_.fetch_sub(bytes, std::memory_order_relaxed);
       throw std::bad_alloc();
     }
   }
@@ -103,12 +101,13 @@ class HugeArray {
   ~HugeArray() {
     if (data_ == nullptr) return;
     unmap_huge(data_, size_ * sizeof(T));
-    huge_array_bytes.fetch_sub(size_ * sizeof(T), std::memory_order_relaxed);
+    live_bytes_.fetch_sub(size_ * sizeof(T), std::memory_order_relaxed);
   }
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
 
  private:
+  inline static std::atomic<std::size_t> live_bytes_{0};  // of the HugeArrays of T alive
   std::size_t size_;
   T* data_ = nullptr;
 };
