@@ -1,5 +1,6 @@
-// The lattice's distance bounds against a brute-force distance to the sticky set, and the
-// per-particle streams against the ChaCha block function.
+// The lattice's distance bounds against a brute-force distance to the sticky set, the kill
+// circle's jump limit against a scan of the squares, and the per-particle streams against the
+// ChaCha block function.
 #include "cluster_lattice.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "growth.hpp"
+#include "kill_circle.hpp"
 #include "particle_stream.hpp"
 
 namespace {
@@ -134,6 +136,48 @@ TEST(GrowClusterLatticeTest, DiskBoundKeepsTheSquareOutsideTheDisk) {
     }
     // And it is not far from the largest such square.
     EXPECT_GT(static_cast<double>(r), 0.6 * (std::hypot(double(x), double(y)) - radius));
+  }
+}
+
+// The reference model's jump limit at the kill circle against a scan of every site of the
+// squares: the largest r up to the bound whose open square holds no site beyond the circle (1 if
+// none), near small circles everywhere and near a large one where the edge must be solved for.
+TEST(GrowKillCircleTest, InsideLimitIsTheLargestSquareInsideTheCircle) {
+  const auto scanned = [](std::int64_t x, std::int64_t y, std::int64_t bound,
+                          std::uint64_t threshold) {
+    const auto inside = [&](std::int64_t sx, std::int64_t sy) {
+      return grow::norm2(sx, sy) <= threshold;
+    };
+    std::int64_t r = 1;
+    for (; r < bound; ++r) {  // the square of r + 1 adds the ring at distance r
+      bool clear = true;
+      for (std::int64_t d = -r; d <= r && clear; ++d) {
+        clear = inside(x + d, y - r) && inside(x + d, y + r) && inside(x - r, y + d) &&
+                inside(x + r, y + d);
+      }
+      if (!clear) break;
+    }
+    return r;
+  };
+  for (const std::uint64_t threshold : {std::uint64_t{400}, std::uint64_t{1398}}) {
+    const auto reach = static_cast<std::int64_t>(std::sqrt(double(threshold))) + 2;
+    for (std::int64_t y = -reach; y <= reach; ++y) {
+      for (std::int64_t x = -reach; x <= reach; ++x) {
+        for (const std::int64_t bound : {1, 2, 5, 13, 40}) {
+          ASSERT_EQ(grow::inside_limit(x, y, bound, threshold), scanned(x, y, bound, threshold))
+              << x << "," << y << " bound " << bound << " threshold " << threshold;
+        }
+      }
+    }
+  }
+  const std::uint64_t large = 1001000;  // a circle of radius 1000.5
+  for (std::int64_t i = 0; i < 40; ++i) {
+    const std::int64_t x = 20 + 24 * i;
+    const std::int64_t y = -(7 * i) % 300;
+    for (const std::int64_t bound : {64, 700}) {
+      ASSERT_EQ(grow::inside_limit(x, y, bound, large), scanned(x, y, bound, large))
+          << x << "," << y << " bound " << bound;
+    }
   }
 }
 
