@@ -1,15 +1,19 @@
 // The jump kernel of lattice-grow: one draw from a square's exit law (the table lookups alone),
-// and the walk of one particle against a grown cluster (bounds, jumps, single steps and stick
+// a particle's stream from its start, the reference model's jump limit at the kill circle, and
+// the walk of one particle against a grown cluster (bounds, jumps, single steps and stick
 // draws, nothing committed), per model and stick probability, and the updates of the maps and
 // records for each particle. The cluster is grown once per size; each walk uses a fresh particle
 // index, so no two walks repeat.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "growth.hpp"
+#include "kill_circle.hpp"
 #include "particle_stream.hpp"
 
 namespace {
@@ -30,6 +34,43 @@ void BM_ExitDraw(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ExitDraw)->Arg(2)->Arg(16)->Arg(256)->Arg(4096)->Arg(65536);
+
+// A fresh particle's stream and its first range(0) values (a walk takes about 100).
+void BM_ParticleStream(benchmark::State& state) {
+  const auto values = state.range(0);
+  std::uint64_t k = 0;
+  std::uint64_t sum = 0;
+  for (auto _ : state) {
+    grow::ParticleStream stream(1, k++);
+    for (std::int64_t i = 0; i < values; ++i) sum += stream.next();
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParticleStream)->Arg(16)->Arg(128)->Arg(512);
+
+// The jump limit of squares of radius range(0) at sites spread over the ring between the
+// release circle (radius 600) and the kill circle (1020), where the circle cuts many of them.
+void BM_KillLimit(benchmark::State& state) {
+  const std::int64_t bound = state.range(0);
+  const std::uint64_t threshold = 1020 * 1020;
+  std::vector<std::pair<std::int64_t, std::int64_t>> sites;
+  for (int i = 0; i < 1024; ++i) {
+    const double angle = 0.37 * i;
+    const double radius = 600.0 + 0.41 * (i % 1024);
+    sites.emplace_back(static_cast<std::int64_t>(radius * std::cos(angle)),
+                       static_cast<std::int64_t>(radius * std::sin(angle)));
+  }
+  std::size_t i = 0;
+  std::int64_t sum = 0;
+  for (auto _ : state) {
+    const auto& [x, y] = sites[i++ & 1023];
+    sum += grow::inside_limit(x, y, bound, threshold);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KillLimit)->Arg(16)->Arg(256);
 
 struct Always {
   bool at_release(std::uint64_t, double, std::uint64_t) { return true; }
