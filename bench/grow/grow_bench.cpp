@@ -57,7 +57,7 @@ void BM_KillLimit(benchmark::State& state) {
   std::vector<std::pair<std::int64_t, std::int64_t>> sites;
   for (int i = 0; i < 1024; ++i) {
     const double angle = 0.37 * i;
-    const double radius = 600.0 + 0.41 * (i % 1024);
+    const double radius = 600.0 + 0.41 * i;
     sites.emplace_back(static_cast<std::int64_t>(radius * std::cos(angle)),
                        static_cast<std::int64_t>(radius * std::sin(angle)));
   }
