@@ -22,9 +22,11 @@ inline std::int64_t gap(std::int64_t v, std::int64_t low, std::int64_t size) {
 
 // Stores the lanes of `wanted` below those of `now` (the bytes at `at`) one byte at a time: map
 // cells are read whole by other threads, and most lanes of a window do not change.
-template <class V>
-inline void store_lower(std::uint8_t* at, const V& now, const V& wanted) {
-  constexpr int kLanes = sizeof(V);
+// 16 map cells: one SSE2 register (wider vectors' compares go lane by lane without AVX).
+using Lanes [[gnu::vector_size(16)]] = std::uint8_t;
+
+inline void store_lower(std::uint8_t* at, const Lanes& now, const Lanes& wanted) {
+  constexpr int kLanes = sizeof(Lanes);
   const auto lower = wanted < now;  // lanes of all ones where wanted is below
   std::uint64_t words[kLanes / 8];
   static_assert(sizeof lower == sizeof words);
@@ -36,6 +38,50 @@ inline void store_lower(std::uint8_t* at, const V& now, const V& wanted) {
     }
   }
 }
+
+// A map's value for a cell j = i - 16 cells from the particle's (-8 <= j <= 8; 255 elsewhere, so
+// that a window's lanes beyond it change nothing) when the particle lies in the q-th eighth of
+// its cell: the chessboard gap, less one, in the map's units. In every map a cell is 8 units a
+// side and its window 8 cells from the particle's each way, so the value depends on q and j only.
+const auto kLaneValues = [] {
+  std::array<std::array<std::uint8_t, 48>, 8> values{};
+  for (std::int64_t q = 0; q < 8; ++q) {
+    for (std::int64_t i = 0; i < 48; ++i) {
+      const std::int64_t j = i - 16;
+      values[static_cast<std::size_t>(q)][static_cast<std::size_t>(i)] =
+          j < -8 || j > 8
+              ? 255
+              : static_cast<std::uint8_t>(std::max(gap(q, j * 8, 8) - 1, std::int64_t{0}));
+    }
+  }
+  return values;
+}();
+
+// The tile map's window by squares of 8 x 8 tiles (a cell 8 sites a side and its unit one site,
+// so the eighth q of the cell is the site's column in it): for the particle's site column or row
+// u mod 64 (its tile's place in its square and its place in the tile), the values of the three
+// squares' columns, each row of a half square alike, and of their rows, each across the row.
+struct TileWindow {
+  std::array<std::array<std::array<std::uint8_t, 16>, 3>, 64> columns;
+  std::array<std::array<std::array<std::array<std::uint8_t, 16>, 4>, 3>, 64> rows;
+};
+const TileWindow kTileWindow = [] {
+  TileWindow w{};
+  for (std::size_t u = 0; u < 64; ++u) {
+    const auto& values = kLaneValues[u & 7];
+    // Index of the first cell of the window's first square in `values`.
+    const std::size_t start = 8 - (u >> 3);
+    for (std::size_t k = 0; k < 3; ++k) {
+      for (std::size_t lane = 0; lane < 16; ++lane)
+        w.columns[u][k][lane] = values[start + 8 * k + lane % 8];
+      for (std::size_t r = 0; r < 8; ++r) {
+        for (std::size_t c = 0; c < 8; ++c)
+          w.rows[u][k][r / 2][r % 2 * 8 + c] = values[start + 8 * k + r];
+      }
+    }
+  }
+  return w;
+}();
 
 }  // namespace
 
@@ -181,31 +227,29 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
   const std::int64_t uy = y + half_;
 
   // Details: the exact distance to the sticky sites that this particle adds (the site and its
-  // four neighbours), row by row from the pattern around the site: 8 sites of 4 bits in 32 bits,
-  // the nibbles of even and odd sites as bytes apart for the minimum.
+  // four neighbours), a tile's eight rows at a time from the pattern around the site: 8 sites of
+  // 4 bits in each row of 32 bits.
   static const auto kPattern = [] {
-    // Row dy + 8, from the site at column c - 16 of the particle: sites c ... c + 7.
-    std::array<std::array<std::uint32_t, 26>, 17> p{};
-    for (int dy = -8; dy <= 8; ++dy) {
-      for (int c = 0; c < 26; ++c) {
+    // Column c, entry i: the row dy = i - 16 of the particle, from the site at column c - 16:
+    // sites c ... c + 7 (every site at the cap 8 where dy is beyond it), so that the rows of a
+    // tile are 8 entries in a row.
+    std::array<std::array<std::uint32_t, 40>, 26> p{};
+    for (int c = 0; c < 26; ++c) {
+      for (int i = 0; i < 40; ++i) {
+        const int dy = i - 16;
         std::uint32_t row = 0;
-        for (int i = 0; i < 8; ++i) {
-          const int dx = c + i - 16;
+        for (int k = 0; k < 8; ++k) {
+          const int dx = c + k - 16;
           const int ax = std::abs(dx), ay = std::abs(dy), far = std::max(ax, ay);
           const auto d = static_cast<std::uint32_t>(
               std::min<int>(ax == ay ? far : far - 1, static_cast<int>(kExactCap)));
-          row |= d << (4 * i);
+          row |= d << (4 * k);
         }
-        p[static_cast<std::size_t>(dy + 8)][static_cast<std::size_t>(c)] = row;
+        p[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = row;
       }
     }
     return p;
   }();
-  const auto byte_min = [](std::uint32_t a, std::uint32_t b) {  // bytes below 0x80
-    const std::uint32_t b_not_above = ((a | 0x80808080u) - b) & 0x80808080u;
-    const std::uint32_t take_b = (b_not_above >> 7) * 0xffu;
-    return (b & take_b) | (a & ~take_b);
-  };
   // The rows of the tile map's window, the cells that say whether a block or section holds a
   // particle and the 3 x 3 records are fetched first, so that their cache misses overlap.
   for (std::size_t map = 1; map + 1 < levels_.size(); ++map) {
@@ -238,16 +282,26 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
   for (std::int64_t ty = ty0; ty <= (uy + kExactCap) >> 3; ++ty) {
     for (std::int64_t tx = tx0; tx <= (ux + kExactCap) >> 3; ++tx) {
       Detail& detail = *window[static_cast<std::size_t>((ty - ty0) * 3 + (tx - tx0))];
-      const std::int64_t column = tx * 8 - ux + 16;  // pattern column of the tile's first site
-      for (std::int64_t oy = 0; oy < 8; ++oy) {
-        const std::int64_t dy = ty * 8 + oy - uy;
-        if (dy < -kExactCap || dy > kExactCap) continue;
-        const std::uint32_t pattern =
-            kPattern[static_cast<std::size_t>(dy + 8)][static_cast<std::size_t>(column)];
-        std::uint32_t& row = detail.distance[static_cast<std::size_t>(oy)];
-        const std::uint32_t even = byte_min(row & 0x0f0f0f0fu, pattern & 0x0f0f0f0fu);
-        const std::uint32_t odd = byte_min(row >> 4 & 0x0f0f0f0fu, pattern >> 4 & 0x0f0f0f0fu);
-        shared_store(row, even | odd << 4);
+      // The tile's rows against the pattern's, nibble by nibble: the low nibbles and the high
+      // ones (kept in place) each compared as bytes.
+      using Rows [[gnu::vector_size(16)]] = std::uint32_t;
+      const std::uint32_t* pattern =
+          kPattern[static_cast<std::size_t>(tx * 8 - ux + 16)].data() + (ty * 8 - uy + 16);
+      for (std::size_t half = 0; half < 8; half += 4) {
+        Lanes now, near;
+        std::memcpy(&now, detail.distance.data() + half, sizeof now);
+        std::memcpy(&near, pattern + half, sizeof near);
+        const Lanes low_now = now & 0x0f, low_near = near & 0x0f;
+        const Lanes high_now = now & 0xf0, high_near = near & 0xf0;
+        const Lanes next = (low_near < low_now ? low_near : low_now) |
+                           (high_near < high_now ? high_near : high_now);
+        Rows before, after;
+        std::memcpy(&before, &now, sizeof before);
+        std::memcpy(&after, &next, sizeof after);
+        const Rows changed = after != before;
+        for (std::size_t oy = 0; oy < 4; ++oy) {
+          if (changed[oy] != 0) shared_store(detail.distance[half + oy], after[oy]);
+        }
       }
     }
   }
@@ -271,52 +325,57 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
   for (std::size_t map = 0; map < levels_.size(); ++map) {
     if (!first_in_cell[map]) continue;
     Level& level = levels_[map];
-    using Lanes [[gnu::vector_size(32)]] = std::uint8_t;
-    const std::int64_t size = std::int64_t{1} << level.shift;
-    const std::int64_t reach = kUnits << level.unit;
-    const auto cells = static_cast<std::int64_t>(level.side);
-    const auto value = [&](std::int64_t g) {
-      return static_cast<std::uint8_t>(
-          std::min(std::max(g - 1, std::int64_t{0}) >> level.unit, kUnits));
-    };
-    const std::int64_t first = std::max<std::int64_t>((ux - reach) >> level.shift, 0);
-    const std::int64_t last = std::min<std::int64_t>((ux + reach) >> level.shift, cells - 1);
-    Lanes columns;
-    for (int lane = 0; lane < 32; ++lane) {
-      columns[lane] = first + lane <= last ? value(gap(ux, (first + lane) * size, size)) : 255;
-    }
-    const std::int64_t top = std::min<std::int64_t>((uy + reach) >> level.shift, cells - 1);
+    // Cells of the window by their distance j = -8 ... 8 from the particle's cell, and the
+    // particle's place q inside its cell in the map's units (only its eighth of the cell counts).
+    const std::int64_t cx = ux >> level.shift, cy = uy >> level.shift;
+    const std::uint8_t* along_x =
+        kLaneValues[static_cast<std::size_t>((ux >> level.unit) & 7)].data();
+    const std::uint8_t* along_y =
+        kLaneValues[static_cast<std::size_t>((uy >> level.unit) & 7)].data();
     if (map == 0) {
-      // The tile map (never cut by the region's edge): the window's cells by squares of 8, the
-      // lanes of `columns` laid out from the first square's first column.
-      using Eight [[gnu::vector_size(8)]] = std::uint8_t;
-      std::array<std::uint8_t, 40> laid;
-      laid.fill(255);
-      const std::int64_t start = first & ~std::int64_t{7};
-      for (std::int64_t c = first; c <= last; ++c)
-        laid[static_cast<std::size_t>(c - start)] = columns[c - first];
-      for (std::int64_t row = (uy - reach) >> level.shift; row <= top; ++row) {
-        const std::uint8_t across = value(gap(uy, row * size, size));
-        for (std::int64_t c = start; c <= last; c += 8) {
-          std::uint8_t* at = level.values.data() + tile_cell(static_cast<std::uint64_t>(c),
-                                                             static_cast<std::uint64_t>(row));
-          Eight now, lanes;
-          std::memcpy(&now, at, sizeof now);
-          std::memcpy(&lanes, laid.data() + (c - start), sizeof lanes);
-          const Eight wanted = lanes > across ? lanes : Eight{} + across;
-          store_lower(at, now, wanted);
+      // The tile map (never cut by the region's edge): the window's 3 x 3 squares of 8 x 8 cells,
+      // each one cache line, half a square at a time.
+      const std::int64_t squares = static_cast<std::int64_t>(level.side >> 3);
+      const auto& columns = kTileWindow.columns[static_cast<std::size_t>(ux & 63)];
+      const auto& rows = kTileWindow.rows[static_cast<std::size_t>(uy & 63)];
+      const std::int64_t sx0 = (cx - 8) >> 3, sy0 = (cy - 8) >> 3;
+      for (std::size_t ky = 0; ky < 3; ++ky) {
+        for (std::size_t kx = 0; kx < 3; ++kx) {
+          std::uint8_t* at =
+              level.values.data() + (((sy0 + static_cast<std::int64_t>(ky)) * squares + sx0 +
+                                      static_cast<std::int64_t>(kx))
+                                     << 6);
+          Lanes along;
+          std::memcpy(&along, columns[kx].data(), sizeof along);
+          for (std::size_t pair = 0; pair < 4; ++pair) {
+            Lanes now, across;
+            std::memcpy(&now, at + 16 * pair, sizeof now);
+            std::memcpy(&across, rows[ky][pair].data(), sizeof across);
+            store_lower(at + 16 * pair, now, along > across ? along : across);
+          }
         }
       }
       continue;
     }
-    for (std::int64_t row = std::max<std::int64_t>((uy - reach) >> level.shift, 0); row <= top;
-         ++row) {
-      const std::uint8_t across = value(gap(uy, row * size, size));
+    const auto cells = static_cast<std::int64_t>(level.side);
+    const std::int64_t first = std::max<std::int64_t>(cx - 8, 0);
+    const std::int64_t last = std::min<std::int64_t>(cx + 8, cells - 1);
+    std::array<Lanes, 2> columns;
+    std::memcpy(columns.data(), along_x + (first - cx + 16), sizeof columns);
+    for (std::size_t half = 0; half < 2; ++half) {
+      Lanes lane;
+      for (int i = 0; i < 16; ++i) lane[i] = static_cast<std::uint8_t>(16 * half + i);
+      columns[half] |= lane > static_cast<std::uint8_t>(last - first);  // past the region's edge
+    }
+    const std::int64_t top = std::min<std::int64_t>(cy + 8, cells - 1);
+    for (std::int64_t row = std::max<std::int64_t>(cy - 8, 0); row <= top; ++row) {
+      const std::uint8_t across = along_y[row - cy + 16];
       std::uint8_t* at = level.values.data() + row * cells + first;
-      Lanes now;
-      std::memcpy(&now, at, sizeof now);
-      const Lanes wanted = columns > across ? columns : Lanes{} + across;
-      store_lower(at, now, wanted);
+      for (std::size_t half = 0; half < 2; ++half) {
+        Lanes now;
+        std::memcpy(&now, at + 16 * half, sizeof now);
+        store_lower(at + 16 * half, now, columns[half] > across ? columns[half] : Lanes{} + across);
+      }
     }
   }
 }
