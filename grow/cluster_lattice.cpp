@@ -124,7 +124,7 @@ void ClusterLattice::resize(std::int64_t half) {
     auto old = std::move(level.values);
     auto old_holds = std::move(level.holds);
     level.side = side_ >> level.shift;
-    // 32 bytes past the last row, for the 32-lane updates.
+    // 32 bytes past the last row, for the two 16-lane vectors of a window row.
     level.values.assign(level.side * level.side + 32, static_cast<std::uint8_t>(kUnits));
     const bool holds = i == 1 || i == 2;
     if (holds) level.holds.assign(level.side * level.side, 0);
@@ -321,7 +321,7 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
   }
 
   // Each map: the chessboard gap from the site to each cell, less one, in the map's units, over
-  // the 17 cells of each row of the window (those inside the region), 32 lanes at a time.
+  // the 17 cells of each row of the window (those inside the region), in two vectors of 16 lanes.
   for (std::size_t map = 0; map < levels_.size(); ++map) {
     if (!first_in_cell[map]) continue;
     Level& level = levels_[map];
@@ -334,7 +334,7 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
         kLaneValues[static_cast<std::size_t>((uy >> level.unit) & 7)].data();
     if (map == 0) {
       // The tile map (never cut by the region's edge): the window's 3 x 3 squares of 8 x 8 cells,
-      // each one cache line, half a square at a time.
+      // each one cache line, two rows at a time.
       const std::int64_t squares = static_cast<std::int64_t>(level.side >> 3);
       const auto& columns = kTileWindow.columns[static_cast<std::size_t>(ux & 63)];
       const auto& rows = kTileWindow.rows[static_cast<std::size_t>(uy & 63)];
