@@ -215,7 +215,7 @@ ClusterLattice::Detail& ClusterLattice::detail_for_writing(std::uint64_t tx, std
   return chunks_[slot >> kChunkBits][slot & ((1u << kChunkBits) - 1)];
 }
 
-void ClusterLattice::add(std::int32_t x, std::int32_t y) {
+void ClusterLattice::place(std::int32_t x, std::int32_t y) {
   cover(x, y);
   if (particles_++ == 0) {
     low_ = high_ = {x, y};
@@ -223,9 +223,10 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
     low_ = {std::min<std::int64_t>(low_.first, x), std::min<std::int64_t>(low_.second, y)};
     high_ = {std::max<std::int64_t>(high_.first, x), std::max<std::int64_t>(high_.second, y)};
   }
-  const std::int64_t ux = x + half_;
-  const std::int64_t uy = y + half_;
+}
 
+void ClusterLattice::write_records(std::int64_t ux, std::int64_t uy,
+                                   std::array<bool, kLevels>& first_in_cell) {
   // Details: the exact distance to the sticky sites that this particle adds (the site and its
   // four neighbours), a tile's eight rows at a time from the pattern around the site: 8 sites of
   // 4 bits in each row of 32 bits.
@@ -250,23 +251,6 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
     }
     return p;
   }();
-  // The rows of the tile map's window, the cells that say whether a block or section holds a
-  // particle and the 3 x 3 records are fetched first, so that their cache misses overlap.
-  for (std::size_t map = 1; map + 1 < levels_.size(); ++map) {
-    const Level& finer = levels_[map];
-    __builtin_prefetch(finer.holds.data() + cell(finer, static_cast<std::uint64_t>(ux),
-                                                 static_cast<std::uint64_t>(uy)),
-                       1);
-  }
-  for (std::int64_t ty = (uy - kUnits) >> 3; ty <= ((uy + kUnits) >> 3) + 7; ty += 8) {
-    for (std::int64_t tx = (ux - kUnits) >> 3; tx <= ((ux + kUnits) >> 3) + 7; tx += 8) {
-      __builtin_prefetch(
-          levels_[0].values.data() +
-              tile_cell(static_cast<std::uint64_t>(std::min(tx, (ux + kUnits) >> 3)),
-                        static_cast<std::uint64_t>(std::min(ty, (uy + kUnits) >> 3))),
-          1);
-    }
-  }
   std::array<Detail*, 9> window{};
   const std::int64_t tx0 = (ux - kExactCap) >> 3;
   const std::int64_t ty0 = (uy - kExactCap) >> 3;
@@ -306,11 +290,7 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
     }
   }
   Detail& own = *window[static_cast<std::size_t>(((uy >> 3) - ty0) * 3 + ((ux >> 3) - tx0))];
-  // A map's window depends only on the cell of the particle in the next finer map (the values
-  // are in units of that cell's side), and every value stays at or below the window of each
-  // particle (the cells new to a grown region start from the bounding box): so after the first
-  // particle of a tile, block or section the window of the next map changes nothing.
-  std::array<bool, kLevels> first_in_cell{true, own.occupied == 0, true, true};
+  first_in_cell[1] = own.occupied == 0;
   shared_store(own.occupied, own.occupied | std::uint64_t{1} << ((uy & 7) * 8 + (ux & 7)));
   for (std::size_t i = 1; i + 1 < levels_.size(); ++i) {
     Level& finer = levels_[i];
@@ -319,6 +299,44 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
     first_in_cell[i + 1] = holds == 0;
     holds = 1;
   }
+}
+
+template <int kParts>
+void ClusterLattice::write(std::int32_t x, std::int32_t y) {
+  constexpr bool kWithRecords = (kParts & kRecords) != 0;
+  constexpr bool kWithTiles = (kParts & kTiles) != 0;
+  const std::int64_t ux = x + half_;
+  const std::int64_t uy = y + half_;
+
+  // The rows of the tile map's window, the cells that say whether a block or section holds a
+  // particle and the 3 x 3 records are fetched first, so that their cache misses overlap.
+  if constexpr (kWithRecords) {
+    for (std::size_t map = 1; map + 1 < levels_.size(); ++map) {
+      const Level& finer = levels_[map];
+      __builtin_prefetch(finer.holds.data() + cell(finer, static_cast<std::uint64_t>(ux),
+                                                   static_cast<std::uint64_t>(uy)),
+                         1);
+    }
+  }
+  if constexpr (kWithTiles) {
+    for (std::int64_t ty = (uy - kUnits) >> 3; ty <= ((uy + kUnits) >> 3) + 7; ty += 8) {
+      for (std::int64_t tx = (ux - kUnits) >> 3; tx <= ((ux + kUnits) >> 3) + 7; tx += 8) {
+        __builtin_prefetch(
+            levels_[0].values.data() +
+                tile_cell(static_cast<std::uint64_t>(std::min(tx, (ux + kUnits) >> 3)),
+                          static_cast<std::uint64_t>(std::min(ty, (uy + kUnits) >> 3))),
+            1);
+      }
+    }
+  }
+  // A map's window depends only on the cell of the particle in the next finer map (the values
+  // are in units of that cell's side), and every value stays at or below the window of each
+  // particle (the cells new to a grown region start from the bounding box): so after the first
+  // particle of a tile, block or section the window of the next map changes nothing. Whether the
+  // particle is the first of its tile is in its record, so the records' part writes the coarse
+  // maps too.
+  std::array<bool, kLevels> first_in_cell{kWithTiles, false, false, false};
+  if constexpr (kWithRecords) write_records(ux, uy, first_in_cell);
 
   // Each map: the chessboard gap from the site to each cell, less one, in the map's units, over
   // the 17 cells of each row of the window (those inside the region), in two vectors of 16 lanes.
@@ -379,6 +397,11 @@ void ClusterLattice::add(std::int32_t x, std::int32_t y) {
     }
   }
 }
+
+template void ClusterLattice::write<ClusterLattice::kRecords>(std::int32_t, std::int32_t);
+template void ClusterLattice::write<ClusterLattice::kTiles>(std::int32_t, std::int32_t);
+template void ClusterLattice::write<ClusterLattice::kRecords | ClusterLattice::kTiles>(
+    std::int32_t, std::int32_t);
 
 std::size_t ClusterLattice::memory_bytes() const {
   std::size_t maps = 0;

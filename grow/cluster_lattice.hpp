@@ -66,7 +66,22 @@ class ClusterLattice {
   ClusterLattice();
 
   // A particle freezes at (x, y).
-  void add(std::int32_t x, std::int32_t y);
+  void add(std::int32_t x, std::int32_t y) {
+    place(x, y);
+    write<kRecords | kTiles>(x, y);
+  }
+
+  // add() in parts, for a threaded run: place() grows the region where the particle needs it and
+  // counts it (in the particles' order, while no write() or read is in progress when it grows
+  // the region); write<kRecords>() lowers its records and the coarse maps, write<kTiles>() the
+  // tile map. Each part's values depend only on that part's writes, so the two may run on two
+  // threads at once, each taking the particles in their order (and each a plain writer of its
+  // own values), while other threads read.
+  static constexpr int kRecords = 1;
+  static constexpr int kTiles = 2;
+  void place(std::int32_t x, std::int32_t y);
+  template <int kParts>
+  void write(std::int32_t x, std::int32_t y);
 
   bool occupied(std::int64_t x, std::int64_t y) const {
     const std::uint64_t ux = static_cast<std::uint64_t>(x + half_);
@@ -288,6 +303,9 @@ class ClusterLattice {
     return detail(shared_acquire(page_at(page)[(ty & 15) * 16 + (tx & 15)]));
   }
   Detail& detail_for_writing(std::uint64_t tx, std::uint64_t ty);
+  // write()'s records: the particle at (ux, uy) in region coordinates; says in `first_in_cell`
+  // (entries 1 ... 3) whether it is the first of its tile, block and section.
+  void write_records(std::int64_t ux, std::int64_t uy, std::array<bool, kLevels>& first_in_cell);
 
   // Makes the region cover the disk through (x, y), with the margin the maps need.
   void cover(std::int64_t x, std::int64_t y);
@@ -311,8 +329,6 @@ class ClusterLattice {
   std::uint64_t pages_ = 0;  // per side
   std::array<Level, kLevels> levels_{
       {{3, 0, 0, {}, {}}, {6, 3, 0, {}, {}}, {9, 6, 0, {}, {}}, {12, 9, 0, {}, {}}}};
-  std::uint64_t particles_ = 0;
-  std::pair<std::int64_t, std::int64_t> low_{}, high_{};  // bounding box of the particles
   std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> page_index_;
   // Pages in chunks of 2^11 (2 MiB) for the same reason. The lists of chunks are reserved at their
   // largest (a chunk is added while other threads read the earlier ones).
@@ -325,7 +341,6 @@ class ClusterLattice {
     return pages_pool_[i >> kPageChunkBits][i & ((1u << kPageChunkBits) - 1)];
   }
   std::vector<HugeArray<Page>> pages_pool_;
-  std::uint32_t page_count_ = 0;
   // Detail records in chunks of 2^18 (10 MiB, whole huge pages, taken as they are written), so that
   // the pool grows without copying (and without holding two copies at once).
   static constexpr int kChunkBits = 18;
@@ -334,7 +349,15 @@ class ClusterLattice {
     return chunks_[i >> kChunkBits][i & ((1u << kChunkBits) - 1)];
   }
   std::vector<HugeArray<Detail>> chunks_;
+
+  // Written as particles come, on cache lines apart from the layout above, which every read of
+  // the lattice reads (a threaded run places particles on one thread and writes records on
+  // another while the others read).
+  alignas(64) std::uint64_t particles_ = 0;
+  std::pair<std::int64_t, std::int64_t> low_{}, high_{};  // bounding box of the particles
+  alignas(64) std::uint32_t page_count_ = 0;
   std::uint32_t detail_count_ = 0;
+  alignas(64) char end_[1] = {};  // keeps whatever follows off the line of the counts
 };
 
 }  // namespace grow

@@ -391,6 +391,7 @@ int run_program(int argc, char** argv) {
     std::cerr << "lattice-grow: threads " << thread_count(params.threads) << " walks " << s.walks
               << " walked again " << s.walked_again << " own walks " << s.own_walks << " ahead "
               << s.ahead_walks << " taken over " << s.taken_over << " pauses " << s.pauses
+              << " own writes " << s.own_writes << " helper writes " << s.helper_writes
               << " on every thread " << s.threaded_particles << "\n";
   }
   const std::vector<Site>& particles = growth.particles();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "kill_circle.hpp"
@@ -43,9 +44,14 @@ Growth::Growth(const Params& params) : params_(params) {
 }
 
 void Growth::add_site(Site site) {
+  place_site(site);
+  lattice_.write<ClusterLattice::kRecords | ClusterLattice::kTiles>(site.x, site.y);
+}
+
+void Growth::place_site(Site site) {
   particles_.push_back(site);
   const std::int64_t region = lattice_.region_half();
-  lattice_.add(site.x, site.y);
+  lattice_.place(site.x, site.y);
   if (lattice_.region_half() != region) ++generation_;
   const double x = site.x;
   const double y = site.y;
@@ -107,6 +113,7 @@ void check_current(Trace& trace) {
   if (now <= trace.seen) return;
   if (trace.touched_by(trace.sites + trace.seen, now - trace.seen)) throw GaveUp{};
   trace.seen = now;
+  if (trace.on_look != nullptr) (*trace.on_look)(now);
 }
 
 void note_read(Trace& trace, std::int64_t x, std::int64_t y, const ClusterLattice::Read& read) {
@@ -125,11 +132,11 @@ void note_site(Trace& trace, std::int64_t x, std::int64_t y) {
   Box box;
   if (!clip(x - 1, y - 1, x + 1, y + 1, box)) return;
   if (!trace.probes.empty() && trace.probes.back().bound == 0) {
-    Box& last = trace.boxes.back();
+    const Box last = trace.boxes.back();
     const std::int32_t x0 = std::min(last.x0, box.x0), x1 = std::max(last.x1, box.x1);
     const std::int32_t y0 = std::min(last.y0, box.y0), y1 = std::max(last.y1, box.y1);
     if (std::int64_t{x1} - x0 < kSpan && std::int64_t{y1} - y0 < kSpan) {
-      last = {x0, y0, x1, y1};
+      trace.boxes.set_back({x0, y0, x1, y1});
       return;
     }
   }
@@ -139,14 +146,32 @@ void note_site(Trace& trace, std::int64_t x, std::int64_t y) {
 
 }  // namespace
 
+bool Boxes::hold(std::int32_t x, std::int32_t y) const {
+  // Four boxes at a time (one 16-byte vector per edge; wider ones are compared lane by lane
+  // without AVX), the rest one by one.
+  using Lanes [[gnu::vector_size(16)]] = std::int32_t;
+  constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::int32_t);
+  const std::size_t n = size();
+  std::size_t i = 0;
+  Lanes near{};
+  for (; i + kLanes <= n; i += kLanes) {
+    Lanes x0, y0, x1, y1;
+    std::memcpy(&x0, x0_.data() + i, sizeof x0);
+    std::memcpy(&y0, y0_.data() + i, sizeof y0);
+    std::memcpy(&x1, x1_.data() + i, sizeof x1);
+    std::memcpy(&y1, y1_.data() + i, sizeof y1);
+    near |= (x >= x0) & (x <= x1) & (y >= y0) & (y <= y1);
+  }
+  bool any = false;
+  for (std::size_t lane = 0; lane < kLanes; ++lane) any |= near[lane] != 0;
+  for (; i < n; ++i) any |= (x >= x0_[i]) & (x <= x1_[i]) & (y >= y0_[i]) & (y <= y1_[i]);
+  return any;
+}
+
 bool Trace::touched_by(const Site* added, std::size_t count) const {
   // Particle by particle over the boxes: the boxes stay in the cache, and a hit ends the test.
   for (std::size_t j = 0; j < count; ++j) {
-    const std::int32_t x = added[j].x, y = added[j].y;
-    bool near = false;
-    for (const Box& box : boxes)
-      near |= (x >= box.x0) & (x <= box.x1) & (y >= box.y0) & (y <= box.y1);
-    if (near) return true;
+    if (boxes.hold(added[j].x, added[j].y)) return true;
   }
   return false;
 }

@@ -105,9 +105,30 @@ struct Box {
   std::int32_t x0, y0, x1, y1;
 };
 
+// Boxes kept one array per edge, so that a site is tested against several boxes at once.
+class Boxes {
+ public:
+  std::size_t size() const { return x0_.size(); }
+  bool empty() const { return x0_.empty(); }
+  void clear() { x0_.clear(), y0_.clear(), x1_.clear(), y1_.clear(); }
+  void push_back(const Box& box) {
+    x0_.push_back(box.x0), y0_.push_back(box.y0), x1_.push_back(box.x1), y1_.push_back(box.y1);
+  }
+  Box operator[](std::size_t i) const { return {x0_[i], y0_[i], x1_[i], y1_[i]}; }
+  Box back() const { return (*this)[size() - 1]; }
+  void set_back(const Box& box) {
+    x0_.back() = box.x0, y0_.back() = box.y0, x1_.back() = box.x1, y1_.back() = box.y1;
+  }
+  // Whether (x, y) lies in one of the boxes.
+  bool hold(std::int32_t x, std::int32_t y) const;
+
+ private:
+  std::vector<std::int32_t> x0_, y0_, x1_, y1_;
+};
+
 struct Trace {
   std::vector<Probe> probes;
-  std::vector<Box> boxes;        // boxes[i]: where a particle may change probes[i]
+  Boxes boxes;                   // boxes[i]: where a particle may change probes[i]
   std::uint64_t generation = 0;  // Growth::generation() when the walk was made
   std::uint64_t cluster = 0;     // particles in the cluster it stands for
   // Where set (a walk against a lattice that others change meanwhile), a walk
@@ -120,6 +141,9 @@ struct Trace {
   const Site* sites = nullptr;
   std::uint64_t seen = 0;  // particles before this one tested during the walk
   std::uint32_t until_check = 0;
+  // Where set, called with the committed count at each look that finds new particles (a helper
+  // tests its other walks then, so that the committing thread finds them tested).
+  const std::function<void(std::uint64_t)>* on_look = nullptr;
 
   // Whether one of `count` particles lies in a box.
   bool touched_by(const Site* added, std::size_t count) const;
@@ -130,10 +154,12 @@ struct Trace {
 // so made again or left to the committing thread, the particles whose walk came from a helping
 // thread, the walks the committing thread made itself (for the next particle, and ahead while
 // it waited for a helper's), the particles it took over from a helper that took too long, and
-// the pauses for a region growth.
+// the pauses for a region growth, and the particles' lattice writes (each of their two parts
+// counted) made by the committing thread and by the helping threads.
 struct ThreadStats {
   std::uint64_t walks = 0, walked_again = 0, threaded_particles = 0;
   std::uint64_t own_walks = 0, ahead_walks = 0, taken_over = 0, pauses = 0;
+  std::uint64_t own_writes = 0, helper_writes = 0;
 };
 
 class Growth {
@@ -208,6 +234,12 @@ class Growth {
   // Trace::current).
   bool walk_traced(std::uint64_t k, const Rules& rules, Trace& trace, Arrival& arrival);
   void add_site(Site site);
+  // add_site() but for the lattice's writes (ClusterLattice::write), which the caller makes.
+  void place_site(Site site);
+  void commit_placed(const Arrival& arrival) {
+    totals_.add(arrival);
+    place_site(arrival.site);
+  }
   // Bounds the distance from the origin of every sticky site: the cluster radius + 1
   // (reference), the launch epoch's radius (free).
   double sticky_radius() const {
@@ -216,10 +248,12 @@ class Growth {
   // parallel_growth.cpp
   bool run_threaded(const std::function<bool()>& before_commit);
 
+  // What a walk reads first, then (on cache lines of their own, since a threaded run's helpers
+  // read the lines above all the time) what every commit changes.
   Params params_;
-  std::vector<Site> particles_;
-  ClusterLattice lattice_;
   ExitTables& tables_ = exit_tables();
+  ClusterLattice lattice_;
+  alignas(64) std::vector<Site> particles_;
   Totals totals_;
   double cluster_radius_ = 0.0;
   // Reference model.

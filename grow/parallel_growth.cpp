@@ -28,10 +28,12 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -147,6 +149,7 @@ struct alignas(64) Slot {
 
 struct alignas(64) Helper {
   std::atomic<bool> in_walk{false};
+  const std::function<void(std::uint64_t)>* look = nullptr;  // Trace::on_look of its walks
   std::vector<std::unique_ptr<Walk>> walks;
   ThreadStats stats;
 };
@@ -173,10 +176,65 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   std::vector<Slot> ring(ring_size);
   const auto slot = [&](std::uint64_t k) -> Slot& { return ring[k & (ring_size - 1)]; };
 
+  // With one or two helpers the committing thread's own walks ahead keep a core busy; with more
+  // they only delay the commits, which then wait for it.
+  const bool walk_ahead = helpers <= 2;
+  // And with so few, the committing thread makes every particle's writes at once, as one thread
+  // does: left to a helper they cost more (the lines move between cores) than they save.
+  const bool write_at_commit = helpers <= 2;
   RulesBoard board;
   board.publish(rules());
   std::atomic<std::uint64_t> generation{generation_};
   std::atomic<std::uint64_t> committed{particles_.size()};
+  // The lattice writes of the committed particles, in their two parts (ClusterLattice::write):
+  // each part is made by one thread at a time, whichever holds it, in the particles' order, and
+  // is done for the particles before `done`. A walk stands for the particles whose writes are
+  // done in both parts; the committing thread only places a particle (and writes it itself
+  // where nobody else does).
+  struct alignas(64) WritePart {
+    std::atomic<bool> held{false};
+    std::atomic<std::uint64_t> done{0};
+  };
+  std::array<WritePart, 2> parts;
+  for (WritePart& part : parts) part.done.store(particles_.size(), std::memory_order_relaxed);
+  const auto written = [&parts] {
+    return std::min(parts[0].done.load(std::memory_order_acquire),
+                    parts[1].done.load(std::memory_order_acquire));
+  };
+  // Writes the particles before `until` in each part that no other thread holds; returns how
+  // many particle parts it wrote.
+  const auto write_free_parts = [&](std::uint64_t until) {
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      WritePart& part = parts[i];
+      if (part.done.load(std::memory_order_relaxed) >= until ||
+          part.held.load(std::memory_order_relaxed) ||
+          part.held.exchange(true, std::memory_order_acquire))
+        continue;
+      const struct Release {
+        std::atomic<bool>& held;
+        ~Release() { held.store(false, std::memory_order_release); }
+      } release{part.held};
+      for (std::uint64_t j = part.done.load(std::memory_order_relaxed); j < until; ++j) {
+        if (i == 0) {
+          lattice_.write<ClusterLattice::kRecords>(sites[j].x, sites[j].y);
+        } else {
+          lattice_.write<ClusterLattice::kTiles>(sites[j].x, sites[j].y);
+        }
+        part.done.store(j + 1, std::memory_order_release);
+        ++count;
+      }
+    }
+    return count;
+  };
+  // The committing thread's: every write before `until` made, waiting for the parts that
+  // others hold.
+  const auto write_all = [&](std::uint64_t until) {
+    while (written() < until) {
+      thread_stats_.own_writes += write_free_parts(until);
+      relax();
+    }
+  };
   std::atomic<std::uint64_t> next_claim{particles_.size() + 1};
   std::atomic<bool> pause{false};
   std::atomic<bool> quit{false};
@@ -216,13 +274,19 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   const auto walk_until_current = [&](Helper& me, Walk& w) {
     for (;;) {
       if (!enter(me)) return false;
-      const std::uint64_t from = committed.load(std::memory_order_acquire);
+      // The writes first: a walk stands for the cluster they have written, and particles
+      // committed but not written could otherwise make it stale again and again.
+      const std::uint64_t before = committed.load(std::memory_order_acquire);
+      if (!write_at_commit) me.stats.helper_writes += write_free_parts(before);
+      // (The writes run ahead of the committed count only while the helpers are held.)
+      const std::uint64_t from = std::min(written(), committed.load(std::memory_order_acquire));
       const Rules rules = board.read();
       w.trace.generation = rules.generation;
       w.trace.cluster = from;
       w.trace.current = &generation;
       w.trace.committed = &committed;
       w.trace.sites = sites;
+      w.trace.on_look = me.look;
       const bool whole = walk_traced(w.k, rules, w.trace, w.arrival);
       me.in_walk.store(false, std::memory_order_release);
       ++me.stats.walks;
@@ -263,9 +327,42 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
                                     std::memory_order_acq_rel);
     return Claim::walked;
   };
+  // Writes what is committed and not yet written, in the parts nobody holds.
+  const auto help_write = [&](Helper& me, std::uint64_t now) {
+    if (write_at_commit || written() >= now || !enter(me)) return false;
+    const std::uint64_t wrote = write_free_parts(now);
+    me.in_walk.store(false, std::memory_order_release);
+    me.stats.helper_writes += wrote;
+    return wrote != 0;
+  };
+  // Tests a helper's walks handed over against the particles committed since their last test,
+  // up to `now`, and says whether it tested any (a stale one is left for serve() to find).
+  const auto test_handed = [&](Helper& me, std::uint64_t now) {
+    bool any = false;
+    for (const std::unique_ptr<Walk>& held : me.walks) {
+      Walk& w = *held;
+      if (!w.busy || w.stale || w.k < now || w.tested >= now) continue;
+      if (slot(w.k).state.load(std::memory_order_acquire) != state_of(w.k, w.id, kReady)) continue;
+      any = true;
+      if (w.trace.generation != generation.load(std::memory_order_acquire) ||
+          w.trace.touched_by(sites + w.tested, now - w.tested))
+        continue;
+      w.tested = now;
+      for (std::uint64_t handed = w.handed_tested.load(std::memory_order_relaxed);
+           handed < now &&
+           !w.handed_tested.compare_exchange_weak(handed, now, std::memory_order_release,
+                                                  std::memory_order_relaxed);) {
+      }
+    }
+    return any;
+  };
   const auto serve = [&](Helper& me) {
+    const std::function<void(std::uint64_t)> look = [&](std::uint64_t now) {
+      test_handed(me, now);
+    };
+    me.look = &look;
     for (Backoff idle; !quit.load(std::memory_order_relaxed);) {
-      bool busy = false;
+      bool busy = help_write(me, committed.load(std::memory_order_acquire));
       const std::uint64_t now = committed.load(std::memory_order_acquire);
       // The walks handed over: free once committed, tested as particles come, replaced by a
       // new walk when stale (the stale one stays as it is: the committing thread may be reading
@@ -287,7 +384,11 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         if (w.trace.generation == generation.load(std::memory_order_acquire) &&
             !w.trace.touched_by(sites + w.tested, now - w.tested)) {
           w.tested = now;
-          w.handed_tested.store(now, std::memory_order_release);
+          for (std::uint64_t handed = w.handed_tested.load(std::memory_order_relaxed);
+               handed < now &&
+               !w.handed_tested.compare_exchange_weak(handed, now, std::memory_order_release,
+                                                      std::memory_order_relaxed);) {
+          }
           continue;
         }
         w.stale = true;
@@ -353,6 +454,25 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     ++thread_stats_.pauses;
   };
 
+  // Tests the walk handed over for one of the next particles against the particles committed
+  // since it was last tested, so that its test at its commit is short.
+  const auto test_ahead = [&](std::uint64_t k) {
+    const std::uint64_t end = std::min<std::uint64_t>(k + window, params_.particles);
+    for (std::uint64_t j = k + 1; j < end; ++j) {
+      const std::uint64_t state = slot(j).state.load(std::memory_order_acquire);
+      if (particle_of(state) != j || (state & 3) != kReady) continue;
+      Walk& w = *walks[walk_of(state)];
+      std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
+      if (tested >= k || w.trace.generation != generation_ ||
+          w.trace.touched_by(sites + tested, k - tested))
+        continue;
+      while (tested < k && !w.handed_tested.compare_exchange_weak(
+                               tested, k, std::memory_order_release, std::memory_order_relaxed)) {
+      }
+      return true;
+    }
+    return false;
+  };
   bool complete = true;
   while (particles_.size() < params_.particles) {
     if (failed.load(std::memory_order_acquire)) break;
@@ -374,8 +494,15 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         continue;
       }
       if ((state & 3) == kClaimed) {
-        // A helper walks it: meanwhile walk one further ahead, as a helper does.
+        // A helper walks it: meanwhile write what nobody writes, or walk one further ahead, as
+        // a helper does.
+        if (const std::uint64_t wrote = write_free_parts(k); wrote != 0) {
+          thread_stats_.own_writes += wrote;
+          continue;
+        }
+        if (test_ahead(k)) continue;
         for (const std::unique_ptr<Walk>& held : own.walks) {
+          if (!walk_ahead) break;
           Walk& w = *held;
           if (w.busy && w.k < k) w.busy = false;
           if (!w.busy) {
@@ -409,30 +536,41 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     if (handed) {
       ++thread_stats_.threaded_particles;
     } else {
+      write_all(k);  // the walk reads every particle before it
       arrival = walk(k);
       ++thread_stats_.own_walks;
     }
+    // The writes lag at most a window behind, so that walks start from a recent cluster.
+    if (k > window) write_all(k - window);
     const bool hold = lattice_.grows_for(arrival.site.x, arrival.site.y);
-    if (hold) hold_helpers();
+    if (hold) {
+      hold_helpers();
+      write_all(k);  // nobody else writes now: the region moves every map
+    }
     const std::uint64_t before = generation_;
-    commit(arrival);
+    commit_placed(arrival);
+    if (hold) write_all(k + 1);
     if (generation_ != before) {
       board.publish(rules());
       generation.store(generation_, std::memory_order_release);
     }
     committed.store(particles_.size(), std::memory_order_release);
     if (hold) pause.store(false, std::memory_order_release);
+    if (write_at_commit) write_all(k + 1);
   }
   quit.store(true, std::memory_order_relaxed);
   for (std::thread& t : join.threads) t.join();
   join.threads.clear();
   thread_stats_.walks += own.stats.walks;
   thread_stats_.walked_again += own.stats.walked_again;
+  thread_stats_.own_writes += own.stats.helper_writes;
   for (const std::unique_ptr<Helper>& h : crew) {
     thread_stats_.walks += h->stats.walks;
     thread_stats_.walked_again += h->stats.walked_again;
+    thread_stats_.helper_writes += h->stats.helper_writes;
   }
   if (error) std::rethrow_exception(error);
+  write_all(particles_.size());
   return complete;
 }
 

@@ -116,6 +116,28 @@ BENCHMARK(BM_Walk)
     ->Args({1000000, 0, 10})
     ->Args({1000000, 1, 10});
 
+// The same walks recording what they read, as a threaded run's helpers do (grow::Trace).
+void BM_WalkTraced(benchmark::State& state) {
+  const auto model = state.range(1) == 0 ? grow::Model::free : grow::Model::reference;
+  grow::Growth& growth = grown(model, 1.0, static_cast<std::uint64_t>(state.range(0)));
+  std::uint64_t k = growth.particles().size();
+  grow::Trace trace;
+  std::uint64_t probes = 0;
+  for (auto _ : state) {
+    const grow::Arrival a = growth.walk(k++, trace);
+    probes += trace.probes.size();
+    benchmark::DoNotOptimize(a);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["probes"] =
+      benchmark::Counter(static_cast<double>(probes) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_WalkTraced)
+    ->ArgNames({"particles", "reference"})
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1});
+
 // The maps and records of a cluster built from its particles (each particle's updates alone, no
 // walks): a grown cluster of range(0) particles added to a fresh lattice.
 void BM_Add(benchmark::State& state) {

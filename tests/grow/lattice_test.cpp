@@ -98,6 +98,63 @@ TEST(GrowClusterLatticeTest, BoundsAreLowerBoundsExactNearTheCluster) {
 
 // The maps cover the disk that bounds the cluster, up to the free model's ladder step above its
 // radius: inside it, away from the particles, no bound collapses to a single step.
+// A threaded run places each particle and leaves its two parts of writes to other threads, each
+// part in the particles' order but either part lagging behind: once the writes catch up, the
+// lattice is the one add() builds.
+TEST(GrowClusterLatticeTest, WritesInPartsAtAnyLagBuildTheLatticeOfAdd) {
+  grow::Params params;
+  params.particles = 3000;
+  params.seed = 11;
+  grow::Growth growth(params);
+  struct Always {
+    bool at_release(std::uint64_t, double, std::uint64_t) { return true; }
+  } monitor;
+  growth.run(monitor);
+  const std::vector<grow::Site>& sites = growth.particles();
+  constexpr double kStickyRadius = 1e4;
+  const auto same_bounds = [&](const grow::ClusterLattice& a, const grow::ClusterLattice& b) {
+    for (std::int64_t y = -300; y <= 300; y += 3) {
+      for (std::int64_t x = -300; x <= 300; x += 3) {
+        if (a.bound(x, y, kStickyRadius) != b.bound(x, y, kStickyRadius) ||
+            a.occupied(x, y) != b.occupied(x, y))
+          return false;
+      }
+    }
+    return true;
+  };
+  using Lattice = grow::ClusterLattice;
+  struct Lags {
+    std::size_t records, tiles;
+  };
+  for (const Lags lags : {Lags{0, 37}, Lags{41, 0}, Lags{5, 300}, Lags{3000, 3000}}) {
+    Lattice whole, parts;
+    std::size_t records = 0, tiles = 0;  // particles written in each part
+    const auto catch_up = [&](std::size_t placed) {
+      for (; records < placed; ++records)
+        parts.write<Lattice::kRecords>(sites[records].x, sites[records].y);
+      for (; tiles < placed; ++tiles) parts.write<Lattice::kTiles>(sites[tiles].x, sites[tiles].y);
+    };
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+      const grow::Site s = sites[i];
+      whole.add(s.x, s.y);
+      if (parts.grows_for(s.x, s.y)) catch_up(i);  // as the threaded run does
+      parts.place(s.x, s.y);
+      for (; records + lags.records <= i; ++records)
+        parts.write<Lattice::kRecords>(sites[records].x, sites[records].y);
+      for (; tiles + lags.tiles <= i; ++tiles)
+        parts.write<Lattice::kTiles>(sites[tiles].x, sites[tiles].y);
+      if (i == 1500) {
+        catch_up(i + 1);
+        EXPECT_TRUE(same_bounds(parts, whole)) << lags.records << " " << lags.tiles;
+      }
+    }
+    catch_up(sites.size());
+    EXPECT_EQ(parts.region_half(), whole.region_half());
+    EXPECT_EQ(parts.detail_count(), whole.detail_count());
+    EXPECT_TRUE(same_bounds(parts, whole)) << lags.records << " " << lags.tiles;
+  }
+}
+
 TEST(GrowClusterLatticeTest, MapsCoverTheBoundingDisk) {
   // A spiral out to 11600 sites: the region grows in steps as the particles come, the last one
   // at a reach of 7552 + 640.

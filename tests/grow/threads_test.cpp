@@ -196,6 +196,34 @@ TEST(GrowThreadsTest, RegionGrowthDuringAThreadedRunChangesNothing) {
   }
 }
 
+// A trace's boxes are tested four at a time and the rest one by one: every count of boxes, every
+// edge, against the plain test.
+TEST(GrowThreadsTest, BoxesHoldExactlyTheSitesInOneOfThem) {
+  std::uint64_t state = 3;
+  const auto next = [&state](std::int32_t span) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::int32_t>((state >> 33) % static_cast<std::uint64_t>(2 * span + 1)) -
+           span;
+  };
+  for (std::size_t count = 0; count <= 11; ++count) {
+    grow::Boxes boxes;
+    std::vector<grow::Box> plain;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::int32_t x = next(40), y = next(40);
+      const grow::Box box{x, y, x + next(6) + 6, y + next(6) + 6};
+      boxes.push_back(box);
+      plain.push_back(box);
+    }
+    for (std::int32_t y = -50; y <= 60; ++y) {
+      for (std::int32_t x = -50; x <= 60; ++x) {
+        bool in = false;
+        for (const grow::Box& b : plain) in |= x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1;
+        ASSERT_EQ(boxes.hold(x, y), in) << count << " boxes, " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(GrowThreadsTest, ZeroThreadsMeansEveryCore) {
   EXPECT_GE(grow::thread_count(0), 1u);
   EXPECT_EQ(grow::thread_count(5), 5u);
