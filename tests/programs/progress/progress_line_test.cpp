@@ -34,8 +34,10 @@ std::vector<Program> allPrograms() {
 
 class ProgressLineTest : public testing::TestWithParam<Program> {};
 
-// A run that goes on for more than a second, interrupted at a terminal: the line shows the target
-// and the counters, and the program erases it before it says it was interrupted.
+// A long run interrupted at a terminal after 0.7 s, when the line (refreshed every 0.25 s) has
+// shown: it shows the target and the counters, and the program erases it before it says it was
+// interrupted. (lattice-ref, the fastest, reaches its lattice's edge after about 1.3 s on the
+// fastest machine seen, so a later signal could come after the run.)
 TEST_P(ProgressLineTest, ShownAndErasedOnATerminal) {
   const Program& program = GetParam();
   TempDir dir;
@@ -43,7 +45,7 @@ TEST_P(ProgressLineTest, ShownAndErasedOnATerminal) {
   if (program.takesStick) args.push_back("1");
   args.push_back(dir.file("out.csv"));
   // lattice-hybrid-1 traces every step on the same terminal; the line still shows between them.
-  const auto run = runInTerminal(program.path, args, 1500);
+  const auto run = runInTerminal(program.path, args, 700);
   EXPECT_EQ(run.status, 130) << run.screen.substr(0, 2000);
   const auto line = run.screen.find("/2000000000 particles  radius ");
   ASSERT_NE(line, std::string::npos) << run.screen.substr(0, 2000);
