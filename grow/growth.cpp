@@ -109,17 +109,23 @@ void check_current(Trace& trace) {
   trace.seen = now;
 }
 
-void note_read(Trace& trace, std::int64_t x, std::int64_t y, const ClusterLattice::Read& read) {
+// `here` gives the walk's state before the read, for a new probe.
+template <class Here>
+void note_read(Trace& trace, std::int64_t x, std::int64_t y, const ClusterLattice::Read& read,
+               const Here& here) {
   check_current(trace);
   Box box;
   if (!clip(read.x0, read.y0, read.x1, read.y1, box)) return;
   trace.probes.push_back({x, y, read.bound});
   trace.boxes.push_back(box);
+  trace.resumes.push_back(here());
 }
 
 // Records that the walker read the occupancy next to (x, y): into the last probe if it is one of
-// sites and stays small, so that a walker pacing along the cluster leaves few probes.
-void note_site(Trace& trace, std::int64_t x, std::int64_t y) {
+// sites and stays small, so that a walker pacing along the cluster leaves few probes (the
+// probe's resume point stays that of its first read, before all the reads it holds).
+template <class Here>
+void note_site(Trace& trace, std::int64_t x, std::int64_t y, const Here& here) {
   constexpr std::int64_t kSpan = 10;
   check_current(trace);
   Box box;
@@ -135,6 +141,7 @@ void note_site(Trace& trace, std::int64_t x, std::int64_t y) {
   }
   trace.probes.push_back({x, y, 0});
   trace.boxes.push_back(box);
+  trace.resumes.push_back(here());
 }
 
 }  // namespace
@@ -151,6 +158,21 @@ bool Trace::touched_by(const Site* added, std::size_t count) const {
   return false;
 }
 
+std::size_t Trace::first_touched(const Site* added, std::size_t count) const {
+  std::size_t first = boxes.size();
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::int32_t x = added[j].x, y = added[j].y;
+    for (std::size_t i = 0; i < first; ++i) {
+      const Box& box = boxes[i];
+      if (x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1) {
+        first = i;
+        break;
+      }
+    }
+  }
+  return first;
+}
+
 Arrival Growth::walk(std::uint64_t k, Trace& trace) {
   trace.generation = generation_;
   trace.cluster = particles_.size();
@@ -160,9 +182,27 @@ Arrival Growth::walk(std::uint64_t k, Trace& trace) {
   return arrival;
 }
 
+Arrival Growth::walk_from(std::uint64_t k, const Trace& trace, std::size_t from) {
+  const Rules rules = this->rules();
+  const Resume& start = trace.resumes[from];
+  const Probe& at = trace.probes[from];
+  return params_.model == Model::reference
+             ? walk_with<true, false, true>(k, rules, nullptr, &start, &at)
+             : walk_with<false, false, true>(k, rules, nullptr, &start, &at);
+}
+
+Arrival Growth::walk_from_traced(std::uint64_t k, Trace& trace, std::size_t from) {
+  trace.cluster = particles_.size();
+  trace.current = nullptr;
+  Arrival arrival;
+  walk_traced_from(k, rules(), trace, from, arrival);
+  return arrival;
+}
+
 bool Growth::walk_traced(std::uint64_t k, const Rules& rules, Trace& trace, Arrival& arrival) {
   trace.probes.clear();
   trace.boxes.clear();
+  trace.resumes.clear();
   trace.until_check = 1;
   trace.seen = trace.cluster;
   try {
@@ -174,8 +214,29 @@ bool Growth::walk_traced(std::uint64_t k, const Rules& rules, Trace& trace, Arri
   return true;
 }
 
-template <bool kReference, bool kTrace>
-Arrival Growth::walk_with(std::uint64_t k, const Rules& rules, Trace* trace) {
+bool Growth::walk_traced_from(std::uint64_t k, const Rules& rules, Trace& trace, std::size_t from,
+                              Arrival& arrival) {
+  // The walk records the probe it starts at again.
+  const Resume start = trace.resumes[from];
+  const Probe at = trace.probes[from];
+  trace.probes.resize(from);
+  trace.boxes.resize(from);
+  trace.resumes.resize(from);
+  trace.until_check = 1;
+  trace.seen = trace.cluster;
+  try {
+    arrival = params_.model == Model::reference
+                  ? walk_with<true, true, true>(k, rules, &trace, &start, &at)
+                  : walk_with<false, true, true>(k, rules, &trace, &start, &at);
+  } catch (const GaveUp&) {
+    return false;
+  }
+  return true;
+}
+
+template <bool kReference, bool kTrace, bool kResume>
+Arrival Growth::walk_with(std::uint64_t k, const Rules& rules, Trace* trace, const Resume* start,
+                          const Probe* at) {
   ParticleStream stream(params_.seed, k);
   const auto next = [&stream] { return stream.next(); };
   const double stick = params_.stick;
@@ -185,6 +246,25 @@ Arrival Growth::walk_with(std::uint64_t k, const Rules& rules, Trace* trace) {
   Arrival out;
   std::int64_t x = 0;
   std::int64_t y = 0;
+  bool moved = false;
+  bool resuming = false;  // the first pass of the release loop goes on from `start`
+  if constexpr (kResume) {
+    stream.restore(start->stream);
+    out.launches = start->launches;
+    out.returns = start->returns;
+    out.jumps = start->jumps;
+    out.steps = start->steps;
+    out.stick_draws = start->stick_draws;
+    x = at->x;
+    y = at->y;
+    moved = start->moved;
+    resuming = true;
+  }
+  // The state before a read, for a probe of the trace.
+  [[maybe_unused]] const auto here = [&](bool release) {
+    return Resume{stream.position(), out.launches,    out.returns, out.jumps,
+                  out.steps,         out.stick_draws, moved,       release};
+  };
 
   // Whether the walker, just moved onto (x, y), freezes there: one draw per occupied neighbour
   // in direction order, none at stick probability 1.
@@ -199,29 +279,38 @@ Arrival Growth::walk_with(std::uint64_t k, const Rules& rules, Trace* trace) {
   };
 
   for (;;) {
-    // Release (reference) or launch (free).
-    ++out.launches;
-    if constexpr (kReference) {
-      const double angle = stream.uniform01() * 2.0 * std::numbers::pi;
-      x = static_cast<std::int64_t>(std::ceil(rules.add_circle * std::cos(angle)));
-      y = static_cast<std::int64_t>(std::ceil(rules.add_circle * std::sin(angle)));
-      if constexpr (kTrace) note_site(*trace, x, y);
-      if (lattice_.occupied(x, y)) continue;  // never while the add circle clears the cluster
+    if (kResume && resuming) {
+      resuming = false;
+      if (kReference && start->release) {
+        if constexpr (kTrace) note_site(*trace, x, y, [&] { return here(true); });
+        if (lattice_.occupied(x, y)) continue;
+        moved = false;
+      }
     } else {
-      const free_rules::Point p = free_rules::launch(epoch, stream);
-      x = p.x;
-      y = p.y;
+      // Release (reference) or launch (free).
+      ++out.launches;
+      if constexpr (kReference) {
+        const double angle = stream.uniform01() * 2.0 * std::numbers::pi;
+        x = static_cast<std::int64_t>(std::ceil(rules.add_circle * std::cos(angle)));
+        y = static_cast<std::int64_t>(std::ceil(rules.add_circle * std::sin(angle)));
+        if constexpr (kTrace) note_site(*trace, x, y, [&] { return here(true); });
+        if (lattice_.occupied(x, y)) continue;  // never while the add circle clears the cluster
+      } else {
+        const free_rules::Point p = free_rules::launch(epoch, stream);
+        x = p.x;
+        y = p.y;
+      }
+      moved = false;
     }
-    bool moved = false;
     for (;;) {
       std::int64_t bound = 0;
       if constexpr (kTrace) {
         const ClusterLattice::Read read = lattice_.bound_read(x, y, sticky_radius);
         bound = read.bound;
         if (bound == 0) {
-          note_site(*trace, x, y);
+          note_site(*trace, x, y, [&] { return here(false); });
         } else {
-          note_read(*trace, x, y, read);
+          note_read(*trace, x, y, read, [&] { return here(false); });
         }
       } else {
         bound = lattice_.bound(x, y, sticky_radius);
@@ -277,9 +366,21 @@ Arrival Growth::walk_with(std::uint64_t k, const Rules& rules, Trace* trace) {
   }
 }
 
-template Arrival Growth::walk_with<true, false>(std::uint64_t, const Rules&, Trace*);
-template Arrival Growth::walk_with<false, false>(std::uint64_t, const Rules&, Trace*);
-template Arrival Growth::walk_with<true, true>(std::uint64_t, const Rules&, Trace*);
-template Arrival Growth::walk_with<false, true>(std::uint64_t, const Rules&, Trace*);
+template Arrival Growth::walk_with<true, false, false>(std::uint64_t, const Rules&, Trace*,
+                                                       const Resume*, const Probe*);
+template Arrival Growth::walk_with<false, false, false>(std::uint64_t, const Rules&, Trace*,
+                                                        const Resume*, const Probe*);
+template Arrival Growth::walk_with<true, false, true>(std::uint64_t, const Rules&, Trace*,
+                                                      const Resume*, const Probe*);
+template Arrival Growth::walk_with<false, false, true>(std::uint64_t, const Rules&, Trace*,
+                                                       const Resume*, const Probe*);
+template Arrival Growth::walk_with<true, true, false>(std::uint64_t, const Rules&, Trace*,
+                                                      const Resume*, const Probe*);
+template Arrival Growth::walk_with<false, true, false>(std::uint64_t, const Rules&, Trace*,
+                                                       const Resume*, const Probe*);
+template Arrival Growth::walk_with<true, true, true>(std::uint64_t, const Rules&, Trace*,
+                                                     const Resume*, const Probe*);
+template Arrival Growth::walk_with<false, true, true>(std::uint64_t, const Rules&, Trace*,
+                                                      const Resume*, const Probe*);
 
 }  // namespace grow

@@ -27,6 +27,9 @@
 // epoch, the lattice's region). A walk recorded against an earlier cluster is the one walk(k)
 // makes against the current one if the generation is the same and no particle added since lies
 // in the trace's boxes (Trace::touched_by): the threaded run (parallel_growth.cpp) rests on it.
+// With each probe the trace keeps the walk's state just before it (Resume): a walk that a new
+// particle made stale is the same up to the first probe that particle touched
+// (Trace::first_touched), and walk_from goes on from there.
 #pragma once
 
 #include <atomic>
@@ -39,6 +42,7 @@
 #include "cluster_lattice.hpp"
 #include "exit_law.hpp"
 #include "free_rules.hpp"
+#include "particle_stream.hpp"
 
 namespace grow {
 
@@ -105,9 +109,20 @@ struct Box {
   std::int32_t x0, y0, x1, y1;
 };
 
+// A walk's state just before a probe's first read (the walker stands at the probe's x, y): its
+// stream, what its Arrival counted so far, whether its last move moved it, and whether it is
+// about to test its release site (reference) rather than to read the bound where it stands.
+struct Resume {
+  ParticleStream::Position stream;
+  std::uint64_t launches, returns, jumps, steps, stick_draws;
+  bool moved;
+  bool release;
+};
+
 struct Trace {
   std::vector<Probe> probes;
   std::vector<Box> boxes;        // boxes[i]: where a particle may change probes[i]
+  std::vector<Resume> resumes;   // resumes[i]: the walk just before probes[i]'s first read
   std::uint64_t generation = 0;  // Growth::generation() when the walk was made
   std::uint64_t cluster = 0;     // particles in the cluster it stands for
   // Where set (a walk against a lattice that others change meanwhile), a walk
@@ -123,6 +138,9 @@ struct Trace {
 
   // Whether one of `count` particles lies in a box.
   bool touched_by(const Site* added, std::size_t count) const;
+  // The first probe in whose box one of `count` particles lies (probes.size() if none): the walk
+  // is the same up to resumes[that probe] against the cluster with them.
+  std::size_t first_touched(const Site* added, std::size_t count) const;
 };
 
 // What a threaded run did, for measurements: walks made on the helping threads, those of them
@@ -130,10 +148,12 @@ struct Trace {
 // so made again or left to the committing thread, the particles whose walk came from a helping
 // thread, the walks the committing thread made itself (for the next particle, and ahead while
 // it waited for a helper's), the particles it took over from a helper that took too long, and
-// the pauses for a region growth.
+// the pauses for a region growth; of the walks made again, those the helpers went on with from a
+// resume point, and of the committing thread's own walks, those it went on with from one.
 struct ThreadStats {
   std::uint64_t walks = 0, walked_again = 0, threaded_particles = 0;
   std::uint64_t own_walks = 0, ahead_walks = 0, taken_over = 0, pauses = 0;
+  std::uint64_t resumed_walks = 0, own_resumed = 0;
 };
 
 class Growth {
@@ -155,6 +175,13 @@ class Growth {
   Arrival walk(std::uint64_t k);
   // The same walk, recording into `trace` what it read (the trace is cleared first).
   Arrival walk(std::uint64_t k, Trace& trace);
+  // Particle k's walk recorded in `trace` (against this generation), gone on from its resume
+  // point `from` (< trace.probes.size()) against the current cluster: walk(k) if no particle
+  // added since the trace was made lies in the boxes of the probes before `from`.
+  Arrival walk_from(std::uint64_t k, const Trace& trace, std::size_t from);
+  // The same, traced: `trace` keeps its probes before `from`, records the rest and then stands
+  // for the current cluster.
+  Arrival walk_from_traced(std::uint64_t k, Trace& trace, std::size_t from);
 
   // Changes whenever something a walk reads besides the particles' neighbourhoods changes: the
   // circles and the sticky radius (reference), the launch epoch (free), the lattice's region.
@@ -201,12 +228,18 @@ class Growth {
   }
 
  private:
-  template <bool kReference, bool kTrace>
-  Arrival walk_with(std::uint64_t k, const Rules& rules, Trace* trace);
+  // From the start, or (kResume) from `start` with the walker at `at`.
+  template <bool kReference, bool kTrace, bool kResume = false>
+  Arrival walk_with(std::uint64_t k, const Rules& rules, Trace* trace,
+                    const Resume* start = nullptr, const Probe* at = nullptr);
   // walk(k, trace) with the given rules (parallel_growth.cpp: those published for the helping
-  // threads) into `arrival`; sets only the trace's probes and boxes. False if it gave up (see
-  // Trace::current).
+  // threads) into `arrival`; sets only the trace's probes, boxes and resume points. False if it
+  // gave up (see Trace::current).
   bool walk_traced(std::uint64_t k, const Rules& rules, Trace& trace, Arrival& arrival);
+  // The same from the trace's resume point `from` (walk_from_traced), the trace's generation,
+  // cluster and checks set by the caller.
+  bool walk_traced_from(std::uint64_t k, const Rules& rules, Trace& trace, std::size_t from,
+                        Arrival& arrival);
   void add_site(Site site);
   // Bounds the distance from the origin of every sticky site: the cluster radius + 1
   // (reference), the launch epoch's radius (free).

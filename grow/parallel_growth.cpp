@@ -212,20 +212,35 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     }
   };
   // Walks w.k and tests it against what was committed meanwhile until it stands; false if the
-  // run ends first.
-  const auto walk_until_current = [&](Helper& me, Walk& w) {
+  // run ends first. A walk made again goes on from the last state that the particles committed
+  // since left as it was: that of `stale` (a walk of w.k that holds for the particles before
+  // `tested`) at first, then that of w's own walk.
+  const auto walk_until_current = [&](Helper& me, Walk& w, const Trace* stale,
+                                      std::uint64_t tested) {
     for (;;) {
       if (!enter(me)) return false;
       const std::uint64_t from = committed.load(std::memory_order_acquire);
       const Rules rules = board.read();
+      std::size_t keep = 0;  // probes that still hold
+      if (stale != nullptr && stale->generation == rules.generation && !stale->probes.empty()) {
+        keep =
+            std::min(stale->first_touched(sites + tested, from - tested), stale->probes.size() - 1);
+        if (keep > 0 && stale != &w.trace) {
+          w.trace.probes.assign(stale->probes.begin(), stale->probes.begin() + keep + 1);
+          w.trace.boxes.assign(stale->boxes.begin(), stale->boxes.begin() + keep + 1);
+          w.trace.resumes.assign(stale->resumes.begin(), stale->resumes.begin() + keep + 1);
+        }
+      }
       w.trace.generation = rules.generation;
       w.trace.cluster = from;
       w.trace.current = &generation;
       w.trace.committed = &committed;
       w.trace.sites = sites;
-      const bool whole = walk_traced(w.k, rules, w.trace, w.arrival);
+      const bool whole = keep > 0 ? walk_traced_from(w.k, rules, w.trace, keep, w.arrival)
+                                  : walk_traced(w.k, rules, w.trace, w.arrival);
       me.in_walk.store(false, std::memory_order_release);
       ++me.stats.walks;
+      me.stats.resumed_walks += keep > 0;
       const std::uint64_t now = committed.load(std::memory_order_acquire);
       if (whole && w.trace.generation == generation.load(std::memory_order_acquire) &&
           !w.trace.touched_by(sites + from, now - from)) {
@@ -233,6 +248,8 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         return true;
       }
       ++me.stats.walked_again;
+      stale = &w.trace;
+      tested = w.trace.seen;
     }
   };
   // Claims a particle at most `window` ahead, never the one right after the committed one, and
@@ -255,7 +272,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     spare.busy = true;
     spare.stale = false;
     spare.k = k;
-    if (!walk_until_current(me, spare)) return Claim::ended;
+    if (!walk_until_current(me, spare, nullptr, 0)) return Claim::ended;
     spare.handed_tested.store(spare.tested, std::memory_order_relaxed);
     // Fails if the committing thread took the particle over meanwhile.
     std::uint64_t claimed = state_of(k, spare.id, kClaimed);
@@ -302,7 +319,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         fresh->busy = true;
         fresh->stale = false;
         fresh->k = w.k;
-        if (!walk_until_current(me, *fresh)) return;
+        if (!walk_until_current(me, *fresh, &w.trace, w.tested)) return;
         fresh->handed_tested.store(fresh->tested, std::memory_order_relaxed);
         if (!s.state.compare_exchange_strong(claimed, state_of(w.k, fresh->id, kReady),
                                              std::memory_order_acq_rel))
@@ -363,6 +380,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     const std::uint64_t k = particles_.size();
     Slot& s = slot(k);
     bool handed = false;
+    bool resumed = false;  // walked here from a stale walk's resume point
     Arrival arrival;
     std::chrono::steady_clock::time_point waiting_since{};
     for (bool waiting = false; !failed.load(std::memory_order_acquire); relax()) {
@@ -401,16 +419,26 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       // Ready: its walk is not changed before particle k is committed.
       const Walk& w = *walks[walk_of(state)];
       const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
-      handed = w.trace.generation == generation_ && !w.trace.touched_by(sites + tested, k - tested);
-      if (handed) arrival = w.arrival;
+      if (w.trace.generation == generation_) {
+        // A stale walk goes on from the last state the particles since left as it was.
+        const std::size_t first = w.trace.first_touched(sites + tested, k - tested);
+        handed = first == w.trace.probes.size();
+        if (handed) {
+          arrival = w.arrival;
+        } else if (first > 0) {
+          arrival = walk_from(k, w.trace, first);
+          resumed = true;
+        }
+      }
       break;
     }
     if (failed.load(std::memory_order_acquire)) break;
     if (handed) {
       ++thread_stats_.threaded_particles;
     } else {
-      arrival = walk(k);
+      if (!resumed) arrival = walk(k);
       ++thread_stats_.own_walks;
+      thread_stats_.own_resumed += resumed;
     }
     const bool hold = lattice_.grows_for(arrival.site.x, arrival.site.y);
     if (hold) hold_helpers();
@@ -428,9 +456,11 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   join.threads.clear();
   thread_stats_.walks += own.stats.walks;
   thread_stats_.walked_again += own.stats.walked_again;
+  thread_stats_.resumed_walks += own.stats.resumed_walks;
   for (const std::unique_ptr<Helper>& h : crew) {
     thread_stats_.walks += h->stats.walks;
     thread_stats_.walked_again += h->stats.walked_again;
+    thread_stats_.resumed_walks += h->stats.resumed_walks;
   }
   if (error) std::rethrow_exception(error);
   return complete;
