@@ -116,9 +116,9 @@ void note_read(Trace& trace, std::int64_t x, std::int64_t y, const ClusterLattic
   check_current(trace);
   Box box;
   if (!clip(read.x0, read.y0, read.x1, read.y1, box)) return;
+  if (trace.probes.size() % Trace::kResumeEvery == 0) trace.resumes.push_back(here());
   trace.probes.push_back({x, y, read.bound});
   trace.boxes.push_back(box);
-  trace.resumes.push_back(here());
 }
 
 // Records that the walker read the occupancy next to (x, y): into the last probe if it is one of
@@ -139,9 +139,9 @@ void note_site(Trace& trace, std::int64_t x, std::int64_t y, const Here& here) {
       return;
     }
   }
+  if (trace.probes.size() % Trace::kResumeEvery == 0) trace.resumes.push_back(here());
   trace.probes.push_back({x, y, 0});
   trace.boxes.push_back(box);
-  trace.resumes.push_back(here());
 }
 
 }  // namespace
@@ -184,8 +184,9 @@ Arrival Growth::walk(std::uint64_t k, Trace& trace) {
 
 Arrival Growth::walk_from(std::uint64_t k, const Trace& trace, std::size_t from) {
   const Rules rules = this->rules();
-  const Resume& start = trace.resumes[from];
-  const Probe& at = trace.probes[from];
+  const std::size_t point = from / Trace::kResumeEvery;
+  const Resume& start = trace.resumes[point];
+  const Probe& at = trace.probes[point * Trace::kResumeEvery];
   return params_.model == Model::reference
              ? walk_with<true, false, true>(k, rules, nullptr, &start, &at)
              : walk_with<false, false, true>(k, rules, nullptr, &start, &at);
@@ -195,7 +196,7 @@ Arrival Growth::walk_from_traced(std::uint64_t k, Trace& trace, std::size_t from
   trace.cluster = particles_.size();
   trace.current = nullptr;
   Arrival arrival;
-  walk_traced_from(k, rules(), trace, from, arrival);
+  walk_traced_from(k, rules(), trace, from, trace, arrival);
   return arrival;
 }
 
@@ -214,14 +215,22 @@ bool Growth::walk_traced(std::uint64_t k, const Rules& rules, Trace& trace, Arri
   return true;
 }
 
-bool Growth::walk_traced_from(std::uint64_t k, const Rules& rules, Trace& trace, std::size_t from,
-                              Arrival& arrival) {
+bool Growth::walk_traced_from(std::uint64_t k, const Rules& rules, const Trace& earlier,
+                              std::size_t from, Trace& trace, Arrival& arrival) {
   // The walk records the probe it starts at again.
-  const Resume start = trace.resumes[from];
-  const Probe at = trace.probes[from];
-  trace.probes.resize(from);
-  trace.boxes.resize(from);
-  trace.resumes.resize(from);
+  const std::size_t point = from / Trace::kResumeEvery;
+  const std::size_t kept = point * Trace::kResumeEvery;
+  const Resume start = earlier.resumes[point];
+  const Probe at = earlier.probes[kept];
+  if (&earlier == &trace) {
+    trace.probes.resize(kept);
+    trace.boxes.resize(kept);
+    trace.resumes.resize(point);
+  } else {
+    trace.probes.assign(earlier.probes.begin(), earlier.probes.begin() + kept);
+    trace.boxes.assign(earlier.boxes.begin(), earlier.boxes.begin() + kept);
+    trace.resumes.assign(earlier.resumes.begin(), earlier.resumes.begin() + point);
+  }
   trace.until_check = 1;
   trace.seen = trace.cluster;
   try {

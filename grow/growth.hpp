@@ -121,8 +121,11 @@ struct Resume {
 
 struct Trace {
   std::vector<Probe> probes;
-  std::vector<Box> boxes;        // boxes[i]: where a particle may change probes[i]
-  std::vector<Resume> resumes;   // resumes[i]: the walk just before probes[i]'s first read
+  std::vector<Box> boxes;  // boxes[i]: where a particle may change probes[i]
+  // resumes[i]: the walk just before the first read of probes[i * kResumeEvery] (a point at
+  // every probe costs the walk more than the few probes it saves when one is walked again).
+  std::vector<Resume> resumes;
+  static constexpr std::size_t kResumeEvery = 4;
   std::uint64_t generation = 0;  // Growth::generation() when the walk was made
   std::uint64_t cluster = 0;     // particles in the cluster it stands for
   // Where set (a walk against a lattice that others change meanwhile), a walk
@@ -139,7 +142,7 @@ struct Trace {
   // Whether one of `count` particles lies in a box.
   bool touched_by(const Site* added, std::size_t count) const;
   // The first probe in whose box one of `count` particles lies (probes.size() if none): the walk
-  // is the same up to resumes[that probe] against the cluster with them.
+  // is the same up to that probe against the cluster with them.
   std::size_t first_touched(const Site* added, std::size_t count) const;
 };
 
@@ -175,9 +178,9 @@ class Growth {
   Arrival walk(std::uint64_t k);
   // The same walk, recording into `trace` what it read (the trace is cleared first).
   Arrival walk(std::uint64_t k, Trace& trace);
-  // Particle k's walk recorded in `trace` (against this generation), gone on from its resume
-  // point `from` (< trace.probes.size()) against the current cluster: walk(k) if no particle
-  // added since the trace was made lies in the boxes of the probes before `from`.
+  // Particle k's walk recorded in `trace` (against this generation), gone on from its last resume
+  // point up to probe `from` (< trace.probes.size()) against the current cluster: walk(k) if no
+  // particle added since the trace was made lies in the boxes of the probes before `from`.
   Arrival walk_from(std::uint64_t k, const Trace& trace, std::size_t from);
   // The same, traced: `trace` keeps its probes before `from`, records the rest and then stands
   // for the current cluster.
@@ -236,10 +239,11 @@ class Growth {
   // threads) into `arrival`; sets only the trace's probes, boxes and resume points. False if it
   // gave up (see Trace::current).
   bool walk_traced(std::uint64_t k, const Rules& rules, Trace& trace, Arrival& arrival);
-  // The same from the trace's resume point `from` (walk_from_traced), the trace's generation,
+  // The same from the last resume point up to probe `from` of `earlier` (the trace itself, or
+  // one whose probes up to there are copied into it; walk_from_traced), the trace's generation,
   // cluster and checks set by the caller.
-  bool walk_traced_from(std::uint64_t k, const Rules& rules, Trace& trace, std::size_t from,
-                        Arrival& arrival);
+  bool walk_traced_from(std::uint64_t k, const Rules& rules, const Trace& earlier, std::size_t from,
+                        Trace& trace, Arrival& arrival);
   void add_site(Site site);
   // Bounds the distance from the origin of every sticky site: the cluster radius + 1
   // (reference), the launch epoch's radius (free).

@@ -225,18 +225,13 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       if (stale != nullptr && stale->generation == rules.generation && !stale->probes.empty()) {
         keep =
             std::min(stale->first_touched(sites + tested, from - tested), stale->probes.size() - 1);
-        if (keep > 0 && stale != &w.trace) {
-          w.trace.probes.assign(stale->probes.begin(), stale->probes.begin() + keep + 1);
-          w.trace.boxes.assign(stale->boxes.begin(), stale->boxes.begin() + keep + 1);
-          w.trace.resumes.assign(stale->resumes.begin(), stale->resumes.begin() + keep + 1);
-        }
       }
       w.trace.generation = rules.generation;
       w.trace.cluster = from;
       w.trace.current = &generation;
       w.trace.committed = &committed;
       w.trace.sites = sites;
-      const bool whole = keep > 0 ? walk_traced_from(w.k, rules, w.trace, keep, w.arrival)
+      const bool whole = keep > 0 ? walk_traced_from(w.k, rules, *stale, keep, w.trace, w.arrival)
                                   : walk_traced(w.k, rules, w.trace, w.arrival);
       me.in_walk.store(false, std::memory_order_release);
       ++me.stats.walks;

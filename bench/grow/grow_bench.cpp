@@ -116,6 +116,29 @@ BENCHMARK(BM_Walk)
     ->Args({1000000, 0, 10})
     ->Args({1000000, 1, 10});
 
+// The same walks traced, as the helping threads make them: range(0) particles, model, stick x 10.
+void BM_TracedWalk(benchmark::State& state) {
+  const auto model = state.range(1) == 0 ? grow::Model::free : grow::Model::reference;
+  const double stick = static_cast<double>(state.range(2)) / 10.0;
+  grow::Growth& growth = grown(model, stick, static_cast<std::uint64_t>(state.range(0)));
+  std::uint64_t k = growth.particles().size();
+  std::uint64_t probes = 0;
+  grow::Trace trace;
+  for (auto _ : state) {
+    const grow::Arrival a = growth.walk(k++, trace);
+    probes += trace.probes.size();
+    benchmark::DoNotOptimize(a);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["probes"] =
+      benchmark::Counter(static_cast<double>(probes) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_TracedWalk)
+    ->ArgNames({"particles", "reference", "stick10"})
+    ->Args({100000, 0, 10})
+    ->Args({1000000, 0, 10})
+    ->Args({1000000, 1, 10});
+
 // The maps and records of a cluster built from its particles (each particle's updates alone, no
 // walks): a grown cluster of range(0) particles added to a fresh lattice.
 void BM_Add(benchmark::State& state) {

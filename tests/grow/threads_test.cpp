@@ -244,7 +244,7 @@ TEST_P(GrowResumeTest, AWalkGoneOnFromAResumePointIsTheFreshWalk) {
         for (std::size_t i = 0; i <= last; ++i) {
           ASSERT_EQ(fields(growth.walk_from(k, trace, i)), fields(fresh)) << k << " from " << i;
           ++points;
-          releases += trace.resumes[i].release;
+          releases += trace.resumes[i / grow::Trace::kResumeEvery].release;
         }
         changed += fields(before[j]) != fields(fresh);
         before[j] = fresh;
