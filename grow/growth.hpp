@@ -125,7 +125,7 @@ struct Trace {
   // resumes[i]: the walk just before the first read of probes[i * kResumeEvery] (a point at
   // every probe costs the walk more than the few probes it saves when one is walked again).
   std::vector<Resume> resumes;
-  static constexpr std::size_t kResumeEvery = 4;
+  static constexpr std::size_t kResumeEvery = 1;
   std::uint64_t generation = 0;  // Growth::generation() when the walk was made
   std::uint64_t cluster = 0;     // particles in the cluster it stands for
   // Where set (a walk against a lattice that others change meanwhile), a walk

@@ -415,9 +415,9 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       const Walk& w = *walks[walk_of(state)];
       const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
       if (w.trace.generation == generation_) {
+        handed = !w.trace.touched_by(sites + tested, k - tested);
         // A stale walk goes on from the last state the particles since left as it was.
-        const std::size_t first = w.trace.first_touched(sites + tested, k - tested);
-        handed = first == w.trace.probes.size();
+        const std::size_t first = handed ? 0 : w.trace.first_touched(sites + tested, k - tested);
         if (handed) {
           arrival = w.arrival;
         } else if (first > 0) {

@@ -1,0 +1,77 @@
+// Walks that go on from a resume point of their trace (growth.hpp: Resume).
+#include "growth.hpp"
+#include "walk_with.hpp"
+
+namespace grow {
+
+std::size_t Trace::first_touched(const Site* added, std::size_t count) const {
+  std::size_t first = boxes.size();
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::int32_t x = added[j].x, y = added[j].y;
+    for (std::size_t i = 0; i < first; ++i) {
+      const Box& box = boxes[i];
+      if (x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1) {
+        first = i;
+        break;
+      }
+    }
+  }
+  return first;
+}
+
+Arrival Growth::walk_from(std::uint64_t k, const Trace& trace, std::size_t from) {
+  const Rules rules = this->rules();
+  const std::size_t point = from / Trace::kResumeEvery;
+  const Resume& start = trace.resumes[point];
+  const Probe& at = trace.probes[point * Trace::kResumeEvery];
+  return params_.model == Model::reference
+             ? walk_with<true, false, true>(k, rules, nullptr, &start, &at)
+             : walk_with<false, false, true>(k, rules, nullptr, &start, &at);
+}
+
+Arrival Growth::walk_from_traced(std::uint64_t k, Trace& trace, std::size_t from) {
+  trace.cluster = particles_.size();
+  trace.current = nullptr;
+  Arrival arrival;
+  walk_traced_from(k, rules(), trace, from, trace, arrival);
+  return arrival;
+}
+
+bool Growth::walk_traced_from(std::uint64_t k, const Rules& rules, const Trace& earlier,
+                              std::size_t from, Trace& trace, Arrival& arrival) {
+  // The walk records the probe it starts at again.
+  const std::size_t point = from / Trace::kResumeEvery;
+  const std::size_t kept = point * Trace::kResumeEvery;
+  const Resume start = earlier.resumes[point];
+  const Probe at = earlier.probes[kept];
+  if (&earlier == &trace) {
+    trace.probes.resize(kept);
+    trace.boxes.resize(kept);
+    trace.resumes.resize(point);
+  } else {
+    trace.probes.assign(earlier.probes.begin(), earlier.probes.begin() + kept);
+    trace.boxes.assign(earlier.boxes.begin(), earlier.boxes.begin() + kept);
+    trace.resumes.assign(earlier.resumes.begin(), earlier.resumes.begin() + point);
+  }
+  trace.until_check = 1;
+  trace.seen = trace.cluster;
+  try {
+    arrival = params_.model == Model::reference
+                  ? walk_with<true, true, true>(k, rules, &trace, &start, &at)
+                  : walk_with<false, true, true>(k, rules, &trace, &start, &at);
+  } catch (const walk_detail::GaveUp&) {
+    return false;
+  }
+  return true;
+}
+
+template Arrival Growth::walk_with<true, false, true>(std::uint64_t, const Rules&, Trace*,
+                                                      const Resume*, const Probe*);
+template Arrival Growth::walk_with<false, false, true>(std::uint64_t, const Rules&, Trace*,
+                                                       const Resume*, const Probe*);
+template Arrival Growth::walk_with<true, true, true>(std::uint64_t, const Rules&, Trace*,
+                                                     const Resume*, const Probe*);
+template Arrival Growth::walk_with<false, true, true>(std::uint64_t, const Rules&, Trace*,
+                                                      const Resume*, const Probe*);
+
+}  // namespace grow
