@@ -122,8 +122,8 @@ struct Resume {
 struct Trace {
   std::vector<Probe> probes;
   std::vector<Box> boxes;  // boxes[i]: where a particle may change probes[i]
-  // resumes[i]: the walk just before the first read of probes[i * kResumeEvery] (a point at
-  // every probe costs the walk more than the few probes it saves when one is walked again).
+  // resumes[i]: the walk just before the first read of probes[i * kResumeEvery] (measured: a
+  // point every 2, 4 or 8 probes made the traced walk no faster than one at every probe).
   std::vector<Resume> resumes;
   static constexpr std::size_t kResumeEvery = 1;
   std::uint64_t generation = 0;  // Growth::generation() when the walk was made

@@ -221,7 +221,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       if (!enter(me)) return false;
       const std::uint64_t from = committed.load(std::memory_order_acquire);
       const Rules rules = board.read();
-      std::size_t keep = 0;  // probes that still hold
+      std::size_t keep = 0;  // the probe to go on from (0: the start)
       if (stale != nullptr && stale->generation == rules.generation && !stale->probes.empty()) {
         keep =
             std::min(stale->first_touched(sites + tested, from - tested), stale->probes.size() - 1);
