@@ -141,9 +141,9 @@ struct Trace {
 
   // Whether one of `count` particles lies in a box.
   bool touched_by(const Site* added, std::size_t count) const;
-  // The first probe in whose box one of `count` particles lies (probes.size() if none): the walk
-  // is the same up to that probe against the cluster with them.
-  std::size_t first_touched(const Site* added, std::size_t count) const;
+  // The first probe from `from` on in whose box one of `count` particles lies (probes.size() if
+  // none): the walk is the same up to that probe against the cluster with them.
+  std::size_t first_touched(const Site* added, std::size_t count, std::size_t from = 0) const;
 };
 
 // What a threaded run did, for measurements: walks made on the helping threads, those of them
@@ -185,6 +185,12 @@ class Growth {
   // The same, traced: `trace` keeps its probes before `from`, records the rest and then stands
   // for the current cluster.
   Arrival walk_from_traced(std::uint64_t k, Trace& trace, std::size_t from);
+  // The first probe of `trace` (against this generation) that reads otherwise now that `count`
+  // particles were added since: one in whose box a particle lies and that read sites, or a bound
+  // the cluster no longer gives there (probes.size() if none: the walk is walk(k) as it stands).
+  // At least Trace::first_touched; the walk is the same up to there (walk_from), but the trace
+  // from there on does not hold the boxes of the reads it would make now.
+  std::size_t first_changed(const Trace& trace, const Site* added, std::size_t count) const;
 
   // Changes whenever something a walk reads besides the particles' neighbourhoods changes: the
   // circles and the sticky radius (reference), the launch epoch (free), the lattice's region.

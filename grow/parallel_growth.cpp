@@ -416,8 +416,13 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
       if (w.trace.generation == generation_) {
         handed = !w.trace.touched_by(sites + tested, k - tested);
-        // A stale walk goes on from the last state the particles since left as it was.
-        const std::size_t first = handed ? 0 : w.trace.first_touched(sites + tested, k - tested);
+        // A walk whose reads the particles since left as they were holds; one that reads
+        // otherwise goes on from the last state before that read.
+        std::size_t first = 0;
+        if (!handed) {
+          first = first_changed(w.trace, sites + tested, k - tested);
+          handed = first == w.trace.probes.size();
+        }
         if (handed) {
           arrival = w.arrival;
         } else if (first > 0) {

@@ -4,11 +4,11 @@
 
 namespace grow {
 
-std::size_t Trace::first_touched(const Site* added, std::size_t count) const {
+std::size_t Trace::first_touched(const Site* added, std::size_t count, std::size_t from) const {
   std::size_t first = boxes.size();
   for (std::size_t j = 0; j < count; ++j) {
     const std::int32_t x = added[j].x, y = added[j].y;
-    for (std::size_t i = 0; i < first; ++i) {
+    for (std::size_t i = from; i < first; ++i) {
       const Box& box = boxes[i];
       if (x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1) {
         first = i;
@@ -17,6 +17,19 @@ std::size_t Trace::first_touched(const Site* added, std::size_t count) const {
     }
   }
   return first;
+}
+
+std::size_t Growth::first_changed(const Trace& trace, const Site* added, std::size_t count) const {
+  // A bound read again is the bound the walk reads there now; the sites a probe of sites read
+  // are not kept, so it counts as changed once touched.
+  const double sticky = sticky_radius();
+  for (std::size_t from = 0;;) {
+    const std::size_t i = trace.first_touched(added, count, from);
+    if (i == trace.probes.size()) return i;
+    const Probe& p = trace.probes[i];
+    if (p.bound == 0 || lattice_.bound(p.x, p.y, sticky) != p.bound) return i;
+    from = i + 1;
+  }
 }
 
 Arrival Growth::walk_from(std::uint64_t k, const Trace& trace, std::size_t from) {

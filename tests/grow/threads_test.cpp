@@ -206,7 +206,8 @@ fields(const grow::Arrival& a) {
 class GrowResumeTest : public testing::TestWithParam<Case> {};
 
 // Walks traced against a cluster, then gone on from each of their resume points up to the first
-// probe that the particles added since touched: each gives the fresh walk's arrival and totals,
+// probe that the particles added since touched, or further up to the first that reads otherwise
+// now: each gives the fresh walk's arrival and totals (the walk itself if none reads otherwise),
 // traced or not, and a trace gone on with holds for the next particles in turn.
 TEST_P(GrowResumeTest, AWalkGoneOnFromAResumePointIsTheFreshWalk) {
   grow::Params params;
@@ -222,7 +223,7 @@ TEST_P(GrowResumeTest, AWalkGoneOnFromAResumePointIsTheFreshWalk) {
     added = count;
   };
   constexpr std::size_t kWalks = 6, kStage = 8;
-  std::uint64_t points = 0, releases = 0, changed = 0;
+  std::uint64_t points = 0, releases = 0, changed = 0, further = 0;
   for (std::size_t start = sites.size() / 2; start + 3 * kStage <= sites.size();
        start += 3 * kStage) {
     add_to(start);
@@ -239,9 +240,16 @@ TEST_P(GrowResumeTest, AWalkGoneOnFromAResumePointIsTheFreshWalk) {
         const grow::Arrival fresh = growth.walk(k);
         const std::size_t first =
             trace.first_touched(sites.data() + trace.cluster, added - trace.cluster);
+        const std::size_t reads_otherwise =
+            growth.first_changed(trace, sites.data() + trace.cluster, added - trace.cluster);
+        ASSERT_GE(reads_otherwise, first);
+        further += reads_otherwise > first;
+        if (reads_otherwise == trace.probes.size()) {
+          ASSERT_EQ(fields(before[j]), fields(fresh)) << k;
+        }
         ASSERT_FALSE(trace.probes.empty());
         const std::size_t last = std::min(first, trace.probes.size() - 1);
-        for (std::size_t i = 0; i <= last; ++i) {
+        for (std::size_t i = 0; i <= std::min(reads_otherwise, trace.probes.size() - 1); ++i) {
           ASSERT_EQ(fields(growth.walk_from(k, trace, i)), fields(fresh)) << k << " from " << i;
           ++points;
           releases += trace.resumes[i / grow::Trace::kResumeEvery].release;
@@ -254,6 +262,7 @@ TEST_P(GrowResumeTest, AWalkGoneOnFromAResumePointIsTheFreshWalk) {
     }
   }
   EXPECT_GT(changed, 5u);
+  EXPECT_GT(further, 5u);
   EXPECT_GT(points, 500u);
   if (params.model == grow::Model::reference) {
     EXPECT_GT(releases, 0u);
