@@ -243,8 +243,10 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         return true;
       }
       ++me.stats.walked_again;
+      // Not from trace.seen: a read is made before the particles committed meanwhile are tested,
+      // and they are tested only against the boxes before it.
       stale = &w.trace;
-      tested = w.trace.seen;
+      tested = w.trace.cluster;
     }
   };
   // Claims a particle at most `window` ahead, never the one right after the committed one, and
