@@ -1,22 +1,43 @@
 // Walks that go on from a resume point of their trace (growth.hpp: Resume).
+#include <bit>
+
 #include "growth.hpp"
 #include "walk_with.hpp"
 
 namespace grow {
 
 std::size_t Trace::first_touched(const Site* added, std::size_t count, std::size_t from) const {
-  std::size_t first = boxes.size();
-  for (std::size_t j = 0; j < count; ++j) {
-    const std::int32_t x = added[j].x, y = added[j].y;
-    for (std::size_t i = from; i < first; ++i) {
-      const Box& box = boxes[i];
-      if (x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1) {
-        first = i;
-        break;
+  // Sixteen boxes at a time against every particle, without branches (vectorised, like
+  // touched_by), the first box hit in the first group with one.
+  constexpr std::size_t kGroup = 16;
+  const std::size_t n = boxes.size();
+  for (std::size_t i0 = from; i0 < n; i0 += kGroup) {
+    const Box* group = boxes.data() + i0;
+    std::uint32_t hits = 0;
+    if (n - i0 >= kGroup) {
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::int32_t x = added[j].x, y = added[j].y;
+        for (std::size_t i = 0; i < kGroup; ++i) {
+          const Box& box = group[i];
+          hits |= static_cast<std::uint32_t>((x >= box.x0) & (x <= box.x1) & (y >= box.y0) &
+                                             (y <= box.y1))
+                  << i;
+        }
+      }
+    } else {
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::int32_t x = added[j].x, y = added[j].y;
+        for (std::size_t i = 0; i < n - i0; ++i) {
+          const Box& box = group[i];
+          hits |= static_cast<std::uint32_t>((x >= box.x0) & (x <= box.x1) & (y >= box.y0) &
+                                             (y <= box.y1))
+                  << i;
+        }
       }
     }
+    if (hits != 0) return i0 + static_cast<std::size_t>(std::countr_zero(hits));
   }
-  return first;
+  return n;
 }
 
 std::size_t Growth::first_changed(const Trace& trace, const Site* added, std::size_t count) const {
