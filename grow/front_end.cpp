@@ -389,7 +389,8 @@ int run_program(int argc, char** argv) {
   if (std::getenv("LATTICE_GROW_STATS") != nullptr && thread_count(params.threads) > 1) {
     const ThreadStats& s = growth.thread_stats();
     std::cerr << "lattice-grow: threads " << thread_count(params.threads) << " walks " << s.walks
-              << " walked again " << s.walked_again << " own walks " << s.own_walks << " ahead "
+              << " walked again " << s.walked_again << " (resumed " << s.resumed_walks
+              << ") own walks " << s.own_walks << " (resumed " << s.own_resumed << ") ahead "
               << s.ahead_walks << " taken over " << s.taken_over << " pauses " << s.pauses
               << " own writes " << s.own_writes << " helper writes " << s.helper_writes
               << " on every thread " << s.threaded_particles << "\n";

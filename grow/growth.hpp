@@ -27,6 +27,9 @@
 // epoch, the lattice's region). A walk recorded against an earlier cluster is the one walk(k)
 // makes against the current one if the generation is the same and no particle added since lies
 // in the trace's boxes (Trace::touched_by): the threaded run (parallel_growth.cpp) rests on it.
+// With each probe the trace keeps the walk's state just before it (Resume): a walk that a new
+// particle made stale is the same up to the first probe that particle touched
+// (Trace::first_touched), and walk_from goes on from there.
 #pragma once
 
 #include <atomic>
@@ -39,6 +42,7 @@
 #include "cluster_lattice.hpp"
 #include "exit_law.hpp"
 #include "free_rules.hpp"
+#include "particle_stream.hpp"
 
 namespace grow {
 
@@ -119,16 +123,40 @@ class Boxes {
   void set_back(const Box& box) {
     x0_.back() = box.x0, y0_.back() = box.y0, x1_.back() = box.x1, y1_.back() = box.y1;
   }
+  // Keeps the first n boxes, of these or of `other`.
+  void resize(std::size_t n) { x0_.resize(n), y0_.resize(n), x1_.resize(n), y1_.resize(n); }
+  void assign(const Boxes& other, std::size_t n) {
+    x0_.assign(other.x0_.begin(), other.x0_.begin() + static_cast<std::ptrdiff_t>(n));
+    y0_.assign(other.y0_.begin(), other.y0_.begin() + static_cast<std::ptrdiff_t>(n));
+    x1_.assign(other.x1_.begin(), other.x1_.begin() + static_cast<std::ptrdiff_t>(n));
+    y1_.assign(other.y1_.begin(), other.y1_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
   // Whether (x, y) lies in one of the boxes.
   bool hold(std::int32_t x, std::int32_t y) const;
+  // The first box from `from` on that holds one of `count` sites (size() if none).
+  std::size_t first_holding(const Site* sites, std::size_t count, std::size_t from) const;
 
  private:
   std::vector<std::int32_t> x0_, y0_, x1_, y1_;
 };
 
+// A walk's state just before a probe's first read (the walker stands at the probe's x, y): its
+// stream, what its Arrival counted so far, whether its last move moved it, and whether it is
+// about to test its release site (reference) rather than to read the bound where it stands.
+struct Resume {
+  ParticleStream::Position stream;
+  std::uint64_t launches, returns, jumps, steps, stick_draws;
+  bool moved;
+  bool release;
+};
+
 struct Trace {
   std::vector<Probe> probes;
-  Boxes boxes;                   // boxes[i]: where a particle may change probes[i]
+  Boxes boxes;  // boxes[i]: where a particle may change probes[i]
+  // resumes[i]: the walk just before the first read of probes[i * kResumeEvery] (measured: a
+  // point every 2, 4 or 8 probes made the traced walk no faster than one at every probe).
+  std::vector<Resume> resumes;
+  static constexpr std::size_t kResumeEvery = 1;
   std::uint64_t generation = 0;  // Growth::generation() when the walk was made
   std::uint64_t cluster = 0;     // particles in the cluster it stands for
   // Where set (a walk against a lattice that others change meanwhile), a walk
@@ -147,6 +175,9 @@ struct Trace {
 
   // Whether one of `count` particles lies in a box.
   bool touched_by(const Site* added, std::size_t count) const;
+  // The first probe from `from` on in whose box one of `count` particles lies (probes.size() if
+  // none): the walk is the same up to that probe against the cluster with them.
+  std::size_t first_touched(const Site* added, std::size_t count, std::size_t from = 0) const;
 };
 
 // What a threaded run did, for measurements: walks made on the helping threads, those of them
@@ -154,11 +185,14 @@ struct Trace {
 // so made again or left to the committing thread, the particles whose walk came from a helping
 // thread, the walks the committing thread made itself (for the next particle, and ahead while
 // it waited for a helper's), the particles it took over from a helper that took too long, and
-// the pauses for a region growth, and the particles' lattice writes (each of their two parts
-// counted) made by the committing thread and by the helping threads.
+// the pauses for a region growth; of the walks made again, those the helpers went on with from a
+// resume point, and of the committing thread's own walks, those it went on with from one; and the
+// particles' lattice writes (each of their two parts counted) made by the committing thread and by
+// the helping threads.
 struct ThreadStats {
   std::uint64_t walks = 0, walked_again = 0, threaded_particles = 0;
   std::uint64_t own_walks = 0, ahead_walks = 0, taken_over = 0, pauses = 0;
+  std::uint64_t resumed_walks = 0, own_resumed = 0;
   std::uint64_t own_writes = 0, helper_writes = 0;
 };
 
@@ -181,6 +215,19 @@ class Growth {
   Arrival walk(std::uint64_t k);
   // The same walk, recording into `trace` what it read (the trace is cleared first).
   Arrival walk(std::uint64_t k, Trace& trace);
+  // Particle k's walk recorded in `trace` (against this generation), gone on from its last resume
+  // point up to probe `from` (< trace.probes.size()) against the current cluster: walk(k) if no
+  // particle added since the trace was made lies in the boxes of the probes before `from`.
+  Arrival walk_from(std::uint64_t k, const Trace& trace, std::size_t from);
+  // The same, traced: `trace` keeps its probes before `from`, records the rest and then stands
+  // for the current cluster.
+  Arrival walk_from_traced(std::uint64_t k, Trace& trace, std::size_t from);
+  // The first probe of `trace` (against this generation) that reads otherwise now that `count`
+  // particles were added since: one in whose box a particle lies and that read sites, or a bound
+  // the cluster no longer gives there (probes.size() if none: the walk is walk(k) as it stands).
+  // At least Trace::first_touched; the walk is the same up to there (walk_from), but the trace
+  // from there on does not hold the boxes of the reads it would make now.
+  std::size_t first_changed(const Trace& trace, const Site* added, std::size_t count) const;
 
   // Changes whenever something a walk reads besides the particles' neighbourhoods changes: the
   // circles and the sticky radius (reference), the launch epoch (free), the lattice's region.
@@ -227,12 +274,19 @@ class Growth {
   }
 
  private:
-  template <bool kReference, bool kTrace>
-  Arrival walk_with(std::uint64_t k, const Rules& rules, Trace* trace);
+  // From the start, or (kResume) from `start` with the walker at `at`.
+  template <bool kReference, bool kTrace, bool kResume = false>
+  Arrival walk_with(std::uint64_t k, const Rules& rules, Trace* trace,
+                    const Resume* start = nullptr, const Probe* at = nullptr);
   // walk(k, trace) with the given rules (parallel_growth.cpp: those published for the helping
-  // threads) into `arrival`; sets only the trace's probes and boxes. False if it gave up (see
-  // Trace::current).
+  // threads) into `arrival`; sets only the trace's probes, boxes and resume points. False if it
+  // gave up (see Trace::current).
   bool walk_traced(std::uint64_t k, const Rules& rules, Trace& trace, Arrival& arrival);
+  // The same from the last resume point up to probe `from` of `earlier` (the trace itself, or
+  // one whose probes up to there are copied into it; walk_from_traced), the trace's generation,
+  // cluster and checks set by the caller.
+  bool walk_traced_from(std::uint64_t k, const Rules& rules, const Trace& earlier, std::size_t from,
+                        Trace& trace, Arrival& arrival);
   void add_site(Site site);
   // add_site() but for the lattice's writes (ClusterLattice::write), which the caller makes.
   void place_site(Site site);

@@ -270,26 +270,41 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     }
   };
   // Walks w.k and tests it against what was committed meanwhile until it stands; false if the
-  // run ends first.
-  const auto walk_until_current = [&](Helper& me, Walk& w) {
+  // run ends first. A walk made again goes on from the last state that the particles committed
+  // since left as it was: that of `stale` (a walk of w.k that holds for the particles before
+  // `tested`) at first, then that of w's own walk.
+  const auto walk_until_current = [&](Helper& me, Walk& w, const Trace* stale,
+                                      std::uint64_t tested) {
     for (;;) {
       if (!enter(me)) return false;
       // The writes first: a walk stands for the cluster they have written, and particles
       // committed but not written could otherwise make it stale again and again.
-      const std::uint64_t before = committed.load(std::memory_order_acquire);
-      if (!write_at_commit) me.stats.helper_writes += write_free_parts(before);
+      if (!write_at_commit)
+        me.stats.helper_writes += write_free_parts(committed.load(std::memory_order_acquire));
       // (The writes run ahead of the committed count only while the helpers are held.)
       const std::uint64_t from = std::min(written(), committed.load(std::memory_order_acquire));
       const Rules rules = board.read();
+      // The probe to go on from (0: the start): the first that a particle committed since
+      // `tested` may have changed, up to a count at or above `from` (the walk is tested against
+      // the particles from there on when it ends; those committed but not yet written are
+      // tested here too, their positions being known).
+      std::size_t keep = 0;
+      if (stale != nullptr && stale->generation == rules.generation && !stale->probes.empty()) {
+        const std::uint64_t upto = committed.load(std::memory_order_acquire);
+        keep =
+            std::min(stale->first_touched(sites + tested, upto - tested), stale->probes.size() - 1);
+      }
       w.trace.generation = rules.generation;
       w.trace.cluster = from;
       w.trace.current = &generation;
       w.trace.committed = &committed;
       w.trace.sites = sites;
       w.trace.on_look = me.look;
-      const bool whole = walk_traced(w.k, rules, w.trace, w.arrival);
+      const bool whole = keep > 0 ? walk_traced_from(w.k, rules, *stale, keep, w.trace, w.arrival)
+                                  : walk_traced(w.k, rules, w.trace, w.arrival);
       me.in_walk.store(false, std::memory_order_release);
       ++me.stats.walks;
+      me.stats.resumed_walks += keep > 0;
       const std::uint64_t now = committed.load(std::memory_order_acquire);
       if (whole && w.trace.generation == generation.load(std::memory_order_acquire) &&
           !w.trace.touched_by(sites + from, now - from)) {
@@ -297,6 +312,10 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         return true;
       }
       ++me.stats.walked_again;
+      // Not from trace.seen: a read is made before the particles committed meanwhile are tested,
+      // and they are tested only against the boxes before it.
+      stale = &w.trace;
+      tested = w.trace.cluster;
     }
   };
   // Claims a particle at most `window` ahead, never the one right after the committed one, and
@@ -319,7 +338,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     spare.busy = true;
     spare.stale = false;
     spare.k = k;
-    if (!walk_until_current(me, spare)) return Claim::ended;
+    if (!walk_until_current(me, spare, nullptr, 0)) return Claim::ended;
     spare.handed_tested.store(spare.tested, std::memory_order_relaxed);
     // Fails if the committing thread took the particle over meanwhile.
     std::uint64_t claimed = state_of(k, spare.id, kClaimed);
@@ -403,7 +422,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         fresh->busy = true;
         fresh->stale = false;
         fresh->k = w.k;
-        if (!walk_until_current(me, *fresh)) return;
+        if (!walk_until_current(me, *fresh, &w.trace, w.tested)) return;
         fresh->handed_tested.store(fresh->tested, std::memory_order_relaxed);
         if (!s.state.compare_exchange_strong(claimed, state_of(w.k, fresh->id, kReady),
                                              std::memory_order_acq_rel))
@@ -483,6 +502,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     const std::uint64_t k = particles_.size();
     Slot& s = slot(k);
     bool handed = false;
+    bool resumed = false;  // walked here from a stale walk's resume point
     Arrival arrival;
     std::chrono::steady_clock::time_point waiting_since{};
     for (bool waiting = false; !failed.load(std::memory_order_acquire); relax()) {
@@ -528,17 +548,35 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       // Ready: its walk is not changed before particle k is committed.
       const Walk& w = *walks[walk_of(state)];
       const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
-      handed = w.trace.generation == generation_ && !w.trace.touched_by(sites + tested, k - tested);
-      if (handed) arrival = w.arrival;
+      if (w.trace.generation == generation_) {
+        handed = !w.trace.touched_by(sites + tested, k - tested);
+        // A walk whose reads the particles since left as they were holds; one that reads
+        // otherwise goes on from the last state before that read.
+        std::size_t first = 0;
+        if (!handed) {
+          write_all(k);  // the bounds read again are those of every particle before k
+          first = first_changed(w.trace, sites + tested, k - tested);
+          handed = first == w.trace.probes.size();
+        }
+        if (handed) {
+          arrival = w.arrival;
+        } else if (first > 0) {
+          arrival = walk_from(k, w.trace, first);
+          resumed = true;
+        }
+      }
       break;
     }
     if (failed.load(std::memory_order_acquire)) break;
     if (handed) {
       ++thread_stats_.threaded_particles;
     } else {
-      write_all(k);  // the walk reads every particle before it
-      arrival = walk(k);
+      if (!resumed) {
+        write_all(k);  // the walk reads every particle before it
+        arrival = walk(k);
+      }
       ++thread_stats_.own_walks;
+      thread_stats_.own_resumed += resumed;
     }
     // The writes lag at most a window behind, so that walks start from a recent cluster.
     if (k > window) write_all(k - window);
@@ -564,10 +602,12 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   thread_stats_.walks += own.stats.walks;
   thread_stats_.walked_again += own.stats.walked_again;
   thread_stats_.own_writes += own.stats.helper_writes;
+  thread_stats_.resumed_walks += own.stats.resumed_walks;
   for (const std::unique_ptr<Helper>& h : crew) {
     thread_stats_.walks += h->stats.walks;
     thread_stats_.walked_again += h->stats.walked_again;
     thread_stats_.helper_writes += h->stats.helper_writes;
+    thread_stats_.resumed_walks += h->stats.resumed_walks;
   }
   if (error) std::rethrow_exception(error);
   write_all(particles_.size());

@@ -4,7 +4,8 @@
 // draws from the ChaCha12 keystream keyed by the run's seed, with k as the 64-bit nonce and a
 // 64-bit block counter from 0. So a particle's draws depend on (seed, k) alone: any number of
 // threads can compute particles side by side, and a particle recomputed from its start draws the
-// same values again.
+// same values again, and one taken up at a position it had (position(), restore()) goes on with
+// the values it drew from there.
 //
 // Key words: the seed's low and high halves, then six fixed words that set these streams apart
 // from any other use of the generator.
@@ -73,6 +74,32 @@ class ParticleStream {
 
   // Values drawn so far (for measurements).
   std::uint64_t drawn() const { return refills_ * kWords - (kWords - position_); }
+
+  // Where the stream stands: the block counter after its buffer, the next value's index in the
+  // buffer and the direction bits not used yet.
+  struct Position {
+    std::uint64_t counter;
+    std::uint64_t bits;
+    std::uint32_t index;
+    std::uint32_t bits_left;
+  };
+  Position position() const {
+    return {(std::uint64_t{input_[13]} << 32) | input_[12], bits_,
+            static_cast<std::uint32_t>(position_), static_cast<std::uint32_t>(bits_left_)};
+  }
+  // Goes on from a position this particle's stream had: the values and directions from there
+  // are those it drew then. Recomputes the one buffer the position lies in (none if it was used
+  // up).
+  void restore(const Position& at) {
+    const std::uint64_t counter = at.index < kWords ? at.counter - kBlocks : at.counter;
+    input_[12] = static_cast<std::uint32_t>(counter);
+    input_[13] = static_cast<std::uint32_t>(counter >> 32);
+    refills_ = counter / kBlocks;
+    if (at.index < kWords) refill();
+    position_ = at.index;
+    bits_ = at.bits;
+    bits_left_ = static_cast<int>(at.bits_left);
+  }
 
  private:
   // The kernel writes the keystream words straight into the buffer that next() reads.

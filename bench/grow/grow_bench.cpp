@@ -116,13 +116,14 @@ BENCHMARK(BM_Walk)
     ->Args({1000000, 0, 10})
     ->Args({1000000, 1, 10});
 
-// The same walks recording what they read, as a threaded run's helpers do (grow::Trace).
-void BM_WalkTraced(benchmark::State& state) {
+// The same walks traced, as the helping threads make them: range(0) particles, model, stick x 10.
+void BM_TracedWalk(benchmark::State& state) {
   const auto model = state.range(1) == 0 ? grow::Model::free : grow::Model::reference;
-  grow::Growth& growth = grown(model, 1.0, static_cast<std::uint64_t>(state.range(0)));
+  const double stick = static_cast<double>(state.range(2)) / 10.0;
+  grow::Growth& growth = grown(model, stick, static_cast<std::uint64_t>(state.range(0)));
   std::uint64_t k = growth.particles().size();
-  grow::Trace trace;
   std::uint64_t probes = 0;
+  grow::Trace trace;
   for (auto _ : state) {
     const grow::Arrival a = growth.walk(k++, trace);
     probes += trace.probes.size();
@@ -132,11 +133,72 @@ void BM_WalkTraced(benchmark::State& state) {
   state.counters["probes"] =
       benchmark::Counter(static_cast<double>(probes) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_WalkTraced)
-    ->ArgNames({"particles", "reference"})
-    ->Args({100000, 0})
-    ->Args({1000000, 0})
-    ->Args({1000000, 1});
+BENCHMARK(BM_TracedWalk)
+    ->ArgNames({"particles", "reference", "stick10"})
+    ->Args({100000, 0, 10})
+    ->Args({1000000, 0, 10})
+    ->Args({1000000, 1, 10});
+
+// The committing thread's walk of a particle whose handed walk went stale: walked again from the
+// start (range(1) = 0) or kept or gone on from the first read that reads otherwise now (1).
+// Walks traced against a free-model cluster of range(0) particles, stick 1, then 16 more
+// particles committed; the walks a new particle touched are the stale ones.
+void BM_StaleWalk(benchmark::State& state) {
+  struct Stale {
+    std::unique_ptr<grow::Growth> growth;
+    std::vector<std::uint64_t> k;
+    std::vector<grow::Trace> traces;
+    std::vector<grow::Arrival> arrivals;
+  };
+  static std::map<std::int64_t, Stale> cache;
+  Stale& stale = cache[state.range(0)];
+  if (!stale.growth) {
+    grow::Params params;
+    params.particles = static_cast<std::uint64_t>(state.range(0)) + 16;
+    stale.growth = std::make_unique<grow::Growth>(params);
+    grow::Growth& growth = *stale.growth;
+    while (growth.particles().size() + 16 < params.particles)
+      growth.commit(growth.walk(growth.particles().size()));
+    const std::size_t cluster = growth.particles().size();
+    const std::uint64_t generation = growth.generation();
+    std::vector<grow::Trace> traces(4000);
+    std::vector<grow::Arrival> arrivals;
+    for (std::size_t j = 0; j < traces.size(); ++j)
+      arrivals.push_back(growth.walk(params.particles + j, traces[j]));
+    while (growth.particles().size() < params.particles)
+      growth.commit(growth.walk(growth.particles().size()));
+    if (growth.generation() != generation) {
+      state.SkipWithError("the launch epoch changed");
+      return;
+    }
+    for (std::size_t j = 0; j < traces.size(); ++j) {
+      if (!traces[j].touched_by(growth.particles().data() + cluster, 16)) continue;
+      stale.k.push_back(params.particles + j);
+      stale.traces.push_back(std::move(traces[j]));
+      stale.arrivals.push_back(arrivals[j]);
+    }
+  }
+  grow::Growth& growth = *stale.growth;
+  const grow::Site* added = growth.particles().data() + growth.particles().size() - 16;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    grow::Arrival a = stale.arrivals[i];
+    if (state.range(1) == 0) {
+      a = growth.walk(stale.k[i]);
+    } else {
+      const std::size_t first = growth.first_changed(stale.traces[i], added, 16);
+      if (first < stale.traces[i].probes.size())
+        a = growth.walk_from(stale.k[i], stale.traces[i], first);
+    }
+    benchmark::DoNotOptimize(a);
+    if (++i == stale.k.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["stale"] = static_cast<double>(stale.k.size());
+}
+BENCHMARK(BM_StaleWalk)
+    ->ArgNames({"particles", "resumed"})
+    ->ArgsProduct({{100000, 1000000}, {0, 1}});
 
 // The maps and records of a cluster built from its particles (each particle's updates alone, no
 // walks): a grown cluster of range(0) particles added to a fresh lattice.

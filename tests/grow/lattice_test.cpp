@@ -268,4 +268,31 @@ TEST(GrowParticleStreamTest, IsTheChaChaKeystreamOfSeedAndParticle) {
   EXPECT_NE(grow::ParticleStream(1, 5).next(), grow::ParticleStream(2, 5).next());
 }
 
+// A stream restored to any position it had, at the start, inside a buffer or with its buffer used
+// up, draws the values and directions that followed there.
+TEST(GrowParticleStreamTest, GoesOnFromAnyPositionItHad) {
+  constexpr int kDraws = 700, kAfter = 40;
+  grow::ParticleStream stream(3, 41);
+  std::vector<grow::ParticleStream::Position> positions;
+  std::vector<std::uint64_t> drawn;
+  // Directions and values mixed, so that the direction bits carry over values and buffers.
+  const auto draw = [](grow::ParticleStream& s, int t) {
+    return t % 5 < 2 ? std::uint64_t(s.direction()) : s.next();
+  };
+  for (int t = 0; t < kDraws + kAfter; ++t) {
+    positions.push_back(stream.position());
+    drawn.push_back(draw(stream, t));
+  }
+  int used_up = 0;
+  for (int t = 0; t < kDraws; ++t) {
+    const grow::ParticleStream::Position& at = positions[static_cast<std::size_t>(t)];
+    used_up += at.index == grow::ParticleStream::kWords && at.counter > 0;
+    grow::ParticleStream again(3, 41);
+    again.restore(at);
+    for (int u = t; u < t + kAfter; ++u)
+      ASSERT_EQ(draw(again, u), drawn[static_cast<std::size_t>(u)]) << "from " << t << " at " << u;
+  }
+  EXPECT_GT(used_up, 0);
+}
+
 }  // namespace

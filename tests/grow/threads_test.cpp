@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cluster_lattice.hpp"
@@ -223,6 +224,89 @@ TEST(GrowThreadsTest, BoxesHoldExactlyTheSitesInOneOfThem) {
     }
   }
 }
+
+std::tuple<std::int32_t, std::int32_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+           std::uint64_t>
+fields(const grow::Arrival& a) {
+  return {a.site.x, a.site.y, a.launches, a.returns, a.jumps, a.steps, a.stick_draws};
+}
+
+class GrowResumeTest : public testing::TestWithParam<Case> {};
+
+// Walks traced against a cluster, then gone on from each of their resume points up to the first
+// probe that the particles added since touched, or further up to the first that reads otherwise
+// now: each gives the fresh walk's arrival and totals (the walk itself if none reads otherwise),
+// traced or not, and a trace gone on with holds for the next particles in turn.
+TEST_P(GrowResumeTest, AWalkGoneOnFromAResumePointIsTheFreshWalk) {
+  grow::Params params;
+  params.model = GetParam().model;
+  params.stick = GetParam().stick;
+  params.seed = GetParam().seed;
+  params.particles = GetParam().particles;
+  const std::vector<grow::Site> sites = grown(params);
+  grow::Growth growth(params);
+  std::size_t added = 1;
+  const auto add_to = [&](std::size_t count) {
+    growth.replay(std::vector<grow::Site>(sites.begin() + added, sites.begin() + count));
+    added = count;
+  };
+  constexpr std::size_t kWalks = 6, kStage = 8;
+  std::uint64_t points = 0, releases = 0, changed = 0, further = 0;
+  for (std::size_t start = sites.size() / 2; start + 3 * kStage <= sites.size();
+       start += 3 * kStage) {
+    add_to(start);
+    std::vector<grow::Trace> traces(kWalks);
+    std::vector<grow::Arrival> before(kWalks);
+    for (std::size_t j = 0; j < kWalks; ++j) before[j] = growth.walk(start + j, traces[j]);
+    for (int stage = 1; stage <= 2; ++stage) {
+      const std::uint64_t generation = growth.generation();
+      add_to(start + stage * kStage);
+      if (growth.generation() != generation) break;  // the rules changed: every walk is stale
+      for (std::size_t j = 0; j < kWalks; ++j) {
+        grow::Trace& trace = traces[j];
+        const std::uint64_t k = start + j;
+        const grow::Arrival fresh = growth.walk(k);
+        const std::size_t first =
+            trace.first_touched(sites.data() + trace.cluster, added - trace.cluster);
+        const std::size_t reads_otherwise =
+            growth.first_changed(trace, sites.data() + trace.cluster, added - trace.cluster);
+        ASSERT_GE(reads_otherwise, first);
+        further += reads_otherwise > first;
+        if (reads_otherwise == trace.probes.size()) {
+          ASSERT_EQ(fields(before[j]), fields(fresh)) << k;
+        }
+        ASSERT_FALSE(trace.probes.empty());
+        const std::size_t last = std::min(first, trace.probes.size() - 1);
+        for (std::size_t i = 0; i <= std::min(reads_otherwise, trace.probes.size() - 1); ++i) {
+          ASSERT_EQ(fields(growth.walk_from(k, trace, i)), fields(fresh)) << k << " from " << i;
+          ++points;
+          releases += trace.resumes[i / grow::Trace::kResumeEvery].release;
+        }
+        changed += fields(before[j]) != fields(fresh);
+        before[j] = fresh;
+        ASSERT_EQ(fields(growth.walk_from_traced(k, trace, last)), fields(fresh)) << k;
+        ASSERT_EQ(trace.cluster, added);
+      }
+    }
+  }
+  EXPECT_GT(changed, 5u);
+  EXPECT_GT(further, 5u);
+  EXPECT_GT(points, 500u);
+  if (params.model == grow::Model::reference) {
+    EXPECT_GT(releases, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GrowResumeTest,
+                         testing::Values(Case{grow::Model::free, 1.0, 21, 1200},
+                                         Case{grow::Model::free, 0.1, 22, 1200},
+                                         Case{grow::Model::reference, 1.0, 23, 1200},
+                                         Case{grow::Model::reference, 0.1, 24, 1200}),
+                         [](const testing::TestParamInfo<Case>& param) {
+                           const Case& c = param.param;
+                           return std::string(c.model == grow::Model::free ? "free" : "reference") +
+                                  (c.stick < 1 ? "_stick01" : "_stick1");
+                         });
 
 TEST(GrowThreadsTest, ZeroThreadsMeansEveryCore) {
   EXPECT_GE(grow::thread_count(0), 1u);
