@@ -140,7 +140,15 @@ struct Walk {
   bool stale = false;        // found stale after it was handed over: never handed as tested again
   Arrival arrival;
   Trace trace;
-  std::atomic<std::uint64_t> handed_tested{0};  // `tested` as the committing thread may read it
+  // `tested` as the committing thread may read it. Its owner and the committing thread both
+  // raise it (each after a test of its own), so it only grows.
+  std::atomic<std::uint64_t> handed_tested{0};
+  void raise_tested(std::uint64_t to) {
+    for (std::uint64_t now = handed_tested.load(std::memory_order_relaxed);
+         now < to && !handed_tested.compare_exchange_weak(now, to, std::memory_order_release,
+                                                          std::memory_order_relaxed);) {
+    }
+  }
 };
 
 struct alignas(64) Slot {
@@ -367,11 +375,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
           w.trace.touched_by(sites + w.tested, now - w.tested))
         continue;
       w.tested = now;
-      for (std::uint64_t handed = w.handed_tested.load(std::memory_order_relaxed);
-           handed < now &&
-           !w.handed_tested.compare_exchange_weak(handed, now, std::memory_order_release,
-                                                  std::memory_order_relaxed);) {
-      }
+      w.raise_tested(now);
     }
     return any;
   };
@@ -403,11 +407,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         if (w.trace.generation == generation.load(std::memory_order_acquire) &&
             !w.trace.touched_by(sites + w.tested, now - w.tested)) {
           w.tested = now;
-          for (std::uint64_t handed = w.handed_tested.load(std::memory_order_relaxed);
-               handed < now &&
-               !w.handed_tested.compare_exchange_weak(handed, now, std::memory_order_release,
-                                                      std::memory_order_relaxed);) {
-          }
+          w.raise_tested(now);
           continue;
         }
         w.stale = true;
@@ -481,13 +481,11 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       const std::uint64_t state = slot(j).state.load(std::memory_order_acquire);
       if (particle_of(state) != j || (state & 3) != kReady) continue;
       Walk& w = *walks[walk_of(state)];
-      std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
+      const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
       if (tested >= k || w.trace.generation != generation_ ||
           w.trace.touched_by(sites + tested, k - tested))
         continue;
-      while (tested < k && !w.handed_tested.compare_exchange_weak(
-                               tested, k, std::memory_order_release, std::memory_order_relaxed)) {
-      }
+      w.raise_tested(k);
       return true;
     }
     return false;
