@@ -352,12 +352,12 @@ class ClusterLattice {
 
   // Written as particles come, on cache lines apart from the layout above, which every read of
   // the lattice reads (a threaded run places particles on one thread and writes records on
-  // another while the others read).
+  // another while the others read). The lattice's size is a whole number of lines, so whatever
+  // follows it starts on a line of its own.
   alignas(64) std::uint64_t particles_ = 0;
   std::pair<std::int64_t, std::int64_t> low_{}, high_{};  // bounding box of the particles
   alignas(64) std::uint32_t page_count_ = 0;
   std::uint32_t detail_count_ = 0;
-  alignas(64) char end_[1] = {};  // keeps whatever follows off the line of the counts
 };
 
 }  // namespace grow

@@ -153,10 +153,9 @@ struct Resume {
 struct Trace {
   std::vector<Probe> probes;
   Boxes boxes;  // boxes[i]: where a particle may change probes[i]
-  // resumes[i]: the walk just before the first read of probes[i * kResumeEvery] (measured: a
-  // point every 2, 4 or 8 probes made the traced walk no faster than one at every probe).
+  // resumes[i]: the walk just before the first read of probes[i] (measured: a point every 2, 4
+  // or 8 probes made the traced walk no faster than one at every probe).
   std::vector<Resume> resumes;
-  static constexpr std::size_t kResumeEvery = 1;
   std::uint64_t generation = 0;  // Growth::generation() when the walk was made
   std::uint64_t cluster = 0;     // particles in the cluster it stands for
   // Where set (a walk against a lattice that others change meanwhile), a walk

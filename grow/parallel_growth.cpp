@@ -397,19 +397,14 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         }
         return nullptr;
       };
+      busy |= test_handed(me, now);
       for (const std::unique_ptr<Walk>& held : me.walks) {
         Walk& w = *held;
+        // A walk handed over that the test left behind `now` is stale.
         if (!w.busy || w.stale || w.k < now || w.tested >= now) continue;
         Slot& s = slot(w.k);
         std::uint64_t ready = state_of(w.k, w.id, kReady);
         if (s.state.load(std::memory_order_acquire) != ready) continue;  // replaced, or done
-        busy = true;
-        if (w.trace.generation == generation.load(std::memory_order_acquire) &&
-            !w.trace.touched_by(sites + w.tested, now - w.tested)) {
-          w.tested = now;
-          w.raise_tested(now);
-          continue;
-        }
         w.stale = true;
         Walk* fresh = spare_walk();
         if (fresh == nullptr) continue;

@@ -50,9 +50,8 @@ std::size_t Growth::first_changed(const Trace& trace, const Site* added, std::si
 
 Arrival Growth::walk_from(std::uint64_t k, const Trace& trace, std::size_t from) {
   const Rules rules = this->rules();
-  const std::size_t point = from / Trace::kResumeEvery;
-  const Resume& start = trace.resumes[point];
-  const Probe& at = trace.probes[point * Trace::kResumeEvery];
+  const Resume& start = trace.resumes[from];
+  const Probe& at = trace.probes[from];
   return params_.model == Model::reference
              ? walk_with<true, false, true>(k, rules, nullptr, &start, &at)
              : walk_with<false, false, true>(k, rules, nullptr, &start, &at);
@@ -69,18 +68,17 @@ Arrival Growth::walk_from_traced(std::uint64_t k, Trace& trace, std::size_t from
 bool Growth::walk_traced_from(std::uint64_t k, const Rules& rules, const Trace& earlier,
                               std::size_t from, Trace& trace, Arrival& arrival) {
   // The walk records the probe it starts at again.
-  const std::size_t point = from / Trace::kResumeEvery;
-  const std::size_t kept = point * Trace::kResumeEvery;
-  const Resume start = earlier.resumes[point];
-  const Probe at = earlier.probes[kept];
+  const Resume start = earlier.resumes[from];
+  const Probe at = earlier.probes[from];
+  const auto kept = static_cast<std::ptrdiff_t>(from);
   if (&earlier == &trace) {
-    trace.probes.resize(kept);
-    trace.boxes.resize(kept);
-    trace.resumes.resize(point);
+    trace.probes.resize(from);
+    trace.boxes.resize(from);
+    trace.resumes.resize(from);
   } else {
     trace.probes.assign(earlier.probes.begin(), earlier.probes.begin() + kept);
-    trace.boxes.assign(earlier.boxes, kept);
-    trace.resumes.assign(earlier.resumes.begin(), earlier.resumes.begin() + point);
+    trace.boxes.assign(earlier.boxes, from);
+    trace.resumes.assign(earlier.resumes.begin(), earlier.resumes.begin() + kept);
   }
   trace.until_check = 1;
   trace.seen = trace.cluster;

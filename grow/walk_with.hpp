@@ -51,7 +51,7 @@ void note_read(Trace& trace, std::int64_t x, std::int64_t y, const ClusterLattic
   check_current(trace);
   Box box;
   if (!clip(read.x0, read.y0, read.x1, read.y1, box)) return;
-  if (trace.probes.size() % Trace::kResumeEvery == 0) trace.resumes.push_back(here());
+  trace.resumes.push_back(here());
   trace.probes.push_back({x, y, read.bound});
   trace.boxes.push_back(box);
 }
@@ -74,7 +74,7 @@ void note_site(Trace& trace, std::int64_t x, std::int64_t y, const Here& here) {
       return;
     }
   }
-  if (trace.probes.size() % Trace::kResumeEvery == 0) trace.resumes.push_back(here());
+  trace.resumes.push_back(here());
   trace.probes.push_back({x, y, 0});
   trace.boxes.push_back(box);
 }

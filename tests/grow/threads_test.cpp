@@ -280,7 +280,7 @@ TEST_P(GrowResumeTest, AWalkGoneOnFromAResumePointIsTheFreshWalk) {
         for (std::size_t i = 0; i <= std::min(reads_otherwise, trace.probes.size() - 1); ++i) {
           ASSERT_EQ(fields(growth.walk_from(k, trace, i)), fields(fresh)) << k << " from " << i;
           ++points;
-          releases += trace.resumes[i / grow::Trace::kResumeEvery].release;
+          releases += trace.resumes[i].release;
         }
         changed += fields(before[j]) != fields(fresh);
         before[j] = fresh;
