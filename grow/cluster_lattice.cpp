@@ -20,21 +20,25 @@ inline std::int64_t gap(std::int64_t v, std::int64_t low, std::int64_t size) {
   return 0;
 }
 
-// Stores the lanes of `wanted` below those of `now` (the bytes at `at`) one byte at a time: map
-// cells are read whole by other threads, and most lanes of a window do not change.
+// Stores the lanes of `wanted` below those of `now` (the values at `at`, stored exclusive-or
+// `flip`) one byte at a time: map cells are read whole by other threads, and most lanes of a
+// window do not change.
 // 16 map cells: one SSE2 register (wider vectors' compares go lane by lane without AVX).
 using Lanes [[gnu::vector_size(16)]] = std::uint8_t;
 
-inline void store_lower(std::uint8_t* at, const Lanes& now, const Lanes& wanted) {
+inline void store_lower(std::uint8_t* at, const Lanes& now, const Lanes& wanted,
+                        std::uint8_t flip = 0) {
   constexpr int kLanes = sizeof(Lanes);
   const auto lower = wanted < now;  // lanes of all ones where wanted is below
   std::uint64_t words[kLanes / 8];
   static_assert(sizeof lower == sizeof words);
   std::memcpy(words, &lower, sizeof words);
+  // Unrolled, so that the words come from the register (not through memory).
+#pragma GCC unroll 2
   for (int w = 0; w < kLanes / 8; ++w) {
     for (std::uint64_t m = words[w] & 0x0101010101010101u; m != 0; m &= m - 1) {
       const int lane = w * 8 + __builtin_ctzll(m) / 8;
-      shared_store(at[lane], static_cast<std::uint8_t>(wanted[lane]));
+      shared_store(at[lane], static_cast<std::uint8_t>(wanted[lane] ^ flip));
     }
   }
 }
@@ -118,7 +122,35 @@ void ClusterLattice::resize(std::int64_t half) {
   pages_ = side_ / 128;
   page_index_.assign(pages_ * pages_, 0);
   const auto shift = static_cast<std::uint64_t>(half - old_half);  // old region sits in the middle
-  for (std::size_t i = 0; i < levels_.size(); ++i) {
+  {
+    // The tile map: new cells are at the cap (zero bytes, no memory); of the old map only the
+    // columns of squares that hold a value below the cap are copied.
+    Level& level = levels_[0];
+    const std::uint64_t old_squares = level.side >> 3;
+    level.side = side_ >> level.shift;
+    auto fresh = std::make_unique<HugeArray<std::uint8_t>>(level.side * level.side);
+    const std::uint64_t offset = shift >> (level.shift + 3);
+    for (std::uint64_t band = 0; band < old_squares >> kBandBits; ++band) {
+      for (std::uint64_t sx = 0; sx < old_squares; ++sx) {
+        const std::uint8_t* column = tiles_ + (square(old_squares, sx, band << kBandBits) << 6);
+        std::uint64_t any = 0;
+        for (std::uint64_t k = 0; k < (kBandSquares << 6); k += 8) {
+          std::uint64_t word;
+          std::memcpy(&word, column + k, sizeof word);
+          any |= word;
+        }
+        if (any == 0) continue;
+        for (std::uint64_t row = 0; row < kBandSquares; ++row) {
+          const std::uint64_t sy = (band << kBandBits) + row;
+          std::memcpy(fresh->data() + (square(level.side >> 3, sx + offset, sy + offset) << 6),
+                      column + (row << 6), 64);
+        }
+      }
+    }
+    tile_store_ = std::move(fresh);
+    tiles_ = tile_store_->data();
+  }
+  for (std::size_t i = 1; i < levels_.size(); ++i) {
     Level& level = levels_[i];
     const std::uint64_t old_side = level.side;
     auto old = std::move(level.values);
@@ -130,18 +162,6 @@ void ClusterLattice::resize(std::int64_t half) {
     if (holds) level.holds.assign(level.side * level.side, 0);
     if (old_half == 0) continue;
     const std::uint64_t offset = shift >> level.shift;
-    if (i == 0) {
-      // Squares of 8 x 8 tiles; the old region starts on a whole square (offset: 512 tiles).
-      const std::uint64_t old_squares = old_side >> 3;
-      const std::uint64_t squares = level.side >> 3;
-      for (std::uint64_t row = 0; row < old_squares; ++row) {
-        std::copy_n(
-            old.begin() + static_cast<std::ptrdiff_t>(row * old_squares * 64), old_squares * 64,
-            level.values.begin() +
-                static_cast<std::ptrdiff_t>(((row + offset / 8) * squares + offset / 8) * 64));
-      }
-      continue;
-    }
     for (std::uint64_t row = 0; row < old_side; ++row) {
       const auto from = static_cast<std::ptrdiff_t>(row * old_side);
       const auto to = static_cast<std::ptrdiff_t>((row + offset) * level.side + offset);
@@ -322,9 +342,8 @@ void ClusterLattice::write(std::int32_t x, std::int32_t y) {
     for (std::int64_t ty = (uy - kUnits) >> 3; ty <= ((uy + kUnits) >> 3) + 7; ty += 8) {
       for (std::int64_t tx = (ux - kUnits) >> 3; tx <= ((ux + kUnits) >> 3) + 7; tx += 8) {
         __builtin_prefetch(
-            levels_[0].values.data() +
-                tile_cell(static_cast<std::uint64_t>(std::min(tx, (ux + kUnits) >> 3)),
-                          static_cast<std::uint64_t>(std::min(ty, (uy + kUnits) >> 3))),
+            tiles_ + tile_cell(static_cast<std::uint64_t>(std::min(tx, (ux + kUnits) >> 3)),
+                               static_cast<std::uint64_t>(std::min(ty, (uy + kUnits) >> 3))),
             1);
       }
     }
@@ -352,24 +371,24 @@ void ClusterLattice::write(std::int32_t x, std::int32_t y) {
         kLaneValues[static_cast<std::size_t>((uy >> level.unit) & 7)].data();
     if (map == 0) {
       // The tile map (never cut by the region's edge): the window's 3 x 3 squares of 8 x 8 cells,
-      // each one cache line, two rows at a time.
-      const std::int64_t squares = static_cast<std::int64_t>(level.side >> 3);
+      // each one cache line, two rows at a time, exclusive-or the cap as stored.
       const auto& columns = kTileWindow.columns[static_cast<std::size_t>(ux & 63)];
       const auto& rows = kTileWindow.rows[static_cast<std::size_t>(uy & 63)];
       const std::int64_t sx0 = (cx - 8) >> 3, sy0 = (cy - 8) >> 3;
       for (std::size_t ky = 0; ky < 3; ++ky) {
         for (std::size_t kx = 0; kx < 3; ++kx) {
           std::uint8_t* at =
-              level.values.data() + (((sy0 + static_cast<std::int64_t>(ky)) * squares + sx0 +
-                                      static_cast<std::int64_t>(kx))
-                                     << 6);
+              tiles_ +
+              (square(static_cast<std::uint64_t>(sx0) + kx, static_cast<std::uint64_t>(sy0) + ky)
+               << 6);
           Lanes along;
           std::memcpy(&along, columns[kx].data(), sizeof along);
           for (std::size_t pair = 0; pair < 4; ++pair) {
             Lanes now, across;
             std::memcpy(&now, at + 16 * pair, sizeof now);
+            now ^= static_cast<std::uint8_t>(kUnits);
             std::memcpy(&across, rows[ky][pair].data(), sizeof across);
-            store_lower(at + 16 * pair, now, along > across ? along : across);
+            store_lower(at + 16 * pair, now, along > across ? along : across, kUnits);
           }
         }
       }
@@ -403,11 +422,12 @@ template void ClusterLattice::write<ClusterLattice::kTiles>(std::int32_t, std::i
 template void ClusterLattice::write<ClusterLattice::kRecords | ClusterLattice::kTiles>(
     std::int32_t, std::int32_t);
 
-std::size_t ClusterLattice::memory_bytes() const {
-  std::size_t maps = 0;
-  for (const Level& level : levels_) maps += level.values.capacity();
-  return maps + page_index_.capacity() * sizeof(std::uint32_t) +
-         std::size_t{page_count_} * sizeof(Page) + std::size_t{detail_count_} * sizeof(Detail);
+ClusterLattice::Memory ClusterLattice::memory() const {
+  Memory m{tile_store_->size(), 0, page_index_.capacity() * sizeof(std::uint32_t),
+           std::size_t{page_count_} * sizeof(Page), std::size_t{detail_count_} * sizeof(Detail)};
+  for (int i = 1; i < kLevels; ++i)
+    m.coarse += levels_[i].values.capacity() + levels_[i].holds.capacity();
+  return m;
 }
 
 }  // namespace grow

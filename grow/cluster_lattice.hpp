@@ -10,7 +10,10 @@
 // chessboard distance from a cell to the nearest sticky site, each capped at 64 of its units:
 // cells of 8 sites in units of 1 site (up to 64; the tile map), of 64 sites in units of 8 (up to
 // 512; the block map), of 512 in units of 64 (up to 4096; sections) and of 4096 in units of 512
-// (up to 32768). All are kept from the occupied sites (a sticky site is at most 1 from an
+// (up to 32768). The tile map, the largest by far, takes memory only near the cluster: its values
+// are stored exclusive-or the cap (so a cell at the cap is a zero byte), on pages that the system
+// fills with zeros when first written, laid out so that each 2 MiB page holds a compact patch of
+// the lattice. All are kept from the occupied sites (a sticky site is at most 1 from an
 // occupied one), so each particle updates a fixed window of 17 x 17 cells of each map: a growing
 // tip never sweeps a whole cone of cells.
 // Beyond the region, and beyond the caps, the bound comes from the disk that holds every sticky
@@ -138,7 +141,7 @@ class ClusterLattice {
     const std::uint64_t uy = static_cast<std::uint64_t>(y + half_);
     if (ux >= side_ || uy >= side_) return;
     __builtin_prefetch(levels_[1].values.data() + cell(levels_[1], ux, uy));
-    __builtin_prefetch(levels_[0].values.data() + tile_cell(ux >> 3, uy >> 3));
+    __builtin_prefetch(tiles_ + tile_cell(ux >> 3, uy >> 3));
   }
 
   // The largest r such that the open square of half-side r around (x, y) lies outside the disk
@@ -156,8 +159,12 @@ class ClusterLattice {
     return best > 0 ? best : 0;
   }
 
-  // Bytes held by the maps and the records written (for measurements).
-  std::size_t memory_bytes() const;
+  // Bytes held, by kind (for measurements): the tile map, the coarser maps, the page index, the
+  // pages and the records.
+  struct Memory {
+    std::size_t tiles, coarse, page_index, pages, records;
+  };
+  Memory memory() const;
   std::size_t detail_count() const { return detail_count_ - 1; }
 
  private:
@@ -254,7 +261,7 @@ class ClusterLattice {
       const std::int64_t ox = static_cast<std::int64_t>(ux & 7);
       const std::int64_t oy = static_cast<std::int64_t>(uy & 7);
       const std::int64_t edge = min4(ox, 7 - ox, oy, 7 - oy);
-      const std::int64_t tile = shared_load(levels_[0].values[tile_cell(tx, ty)]);
+      const std::int64_t tile = shared_load(tiles_[tile_cell(tx, ty)]) ^ kUnits;
       if (tile < kExactCap) {
         const std::int64_t exact = detail_at(tx, ty).at(ox, oy);
         if (exact < kExactCap) {
@@ -292,9 +299,20 @@ class ClusterLattice {
   }
 
   // The tile map is stored in squares of 8 x 8 tiles, one cache line each: a walker's next
-  // squares near the cluster often read the same line, across as well as along a row.
+  // squares near the cluster often read the same line, across as well as along a row. The squares
+  // go by bands of kBandSquares rows, column after column in each band, so that a 2 MiB page
+  // holds 256 x 128 squares (16384 x 8192 sites) and a page away from the cluster stays unwritten.
+  // (The region's side is a multiple of 8192 sites, so a band is whole squares.)
+  static constexpr int kBandBits = 7;
+  static constexpr std::uint64_t kBandSquares = std::uint64_t{1} << kBandBits;
+  static std::uint64_t square(std::uint64_t squares, std::uint64_t sx, std::uint64_t sy) {
+    return (((sy >> kBandBits) * squares + sx) << kBandBits) + (sy & (kBandSquares - 1));
+  }
+  std::uint64_t square(std::uint64_t sx, std::uint64_t sy) const {
+    return square(levels_[0].side >> 3, sx, sy);
+  }
   std::uint64_t tile_cell(std::uint64_t tx, std::uint64_t ty) const {
-    return (((ty >> 3) * (levels_[0].side >> 3) + (tx >> 3)) << 6) + ((ty & 7) << 3) + (tx & 7);
+    return (square(tx >> 3, ty >> 3) << 6) + ((ty & 7) << 3) + (tx & 7);
   }
 
   // Tiles without a record read the shared empty record 0 (no occupied site, distances at cap).
@@ -318,7 +336,7 @@ class ClusterLattice {
     int shift;               // cells of 2^shift sites a side
     int unit;                // values in units of 2^unit sites
     std::uint64_t side = 0;  // cells per side
-    std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> values;
+    std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> values;  // but the tile map's
     // Whether a particle lies in the cell (the block and section maps: the next map's window
     // depends only on the cell of the particle, so a second particle there changes nothing).
     std::vector<std::uint8_t> holds;
@@ -329,6 +347,9 @@ class ClusterLattice {
   std::uint64_t pages_ = 0;  // per side
   std::array<Level, kLevels> levels_{
       {{3, 0, 0, {}, {}}, {6, 3, 0, {}, {}}, {9, 6, 0, {}, {}}, {12, 9, 0, {}, {}}}};
+  // The tile map's values, exclusive-or kUnits, by tile_cell().
+  std::unique_ptr<HugeArray<std::uint8_t>> tile_store_;
+  std::uint8_t* tiles_ = nullptr;
   std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> page_index_;
   // Pages in chunks of 2^11 (2 MiB) for the same reason. The lists of chunks are reserved at their
   // largest (a chunk is added while other threads read the earlier ones).

@@ -386,6 +386,15 @@ int run_program(int argc, char** argv) {
               << "; nothing written\n";
     return kFailureStatus;
   }
+  if (std::getenv("LATTICE_GROW_STATS") != nullptr) {
+    const ClusterLattice::Memory m = growth.lattice().memory();
+    constexpr double kMiB = 1 << 20;
+    std::cerr << "lattice-grow: region half " << growth.lattice().region_half()
+              << " tile map reserved " << m.tiles / kMiB << " MiB coarse maps " << m.coarse / kMiB
+              << " MiB page index " << m.page_index / kMiB << " MiB pages " << m.pages / kMiB
+              << " MiB records " << growth.lattice().detail_count() << " (" << m.records / kMiB
+              << " MiB)\n";
+  }
   if (std::getenv("LATTICE_GROW_STATS") != nullptr && thread_count(params.threads) > 1) {
     const ThreadStats& s = growth.thread_stats();
     std::cerr << "lattice-grow: threads " << thread_count(params.threads) << " walks " << s.walks

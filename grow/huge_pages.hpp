@@ -104,6 +104,8 @@ class HugeArray {
     live_bytes_.fetch_sub(size_ * sizeof(T), std::memory_order_relaxed);
   }
   T& operator[](std::size_t i) { return data_[i]; }
+  T* data() { return data_; }
+  std::size_t size() const { return size_; }
   const T& operator[](std::size_t i) const { return data_[i]; }
 
  private:
