@@ -39,7 +39,12 @@ void stream_checkpoint(Model model, std::uint64_t seed, double stick,
                        const std::vector<Site>& particles,
                        const std::function<void(const char*, std::size_t)>& sink);
 std::string encode_checkpoint(const Checkpoint& checkpoint);
-// Throws CheckpointError for a damaged or foreign text.
+// Reads up to `size` bytes into `into` and says how many (0 only at the end).
+using Source = std::function<std::size_t(char* into, std::size_t size)>;
+// The checkpoint of `size` bytes that `source` hands over, held in memory only as its particles
+// (a checkpoint of 10^9 particles is never held beside them). Throws CheckpointError for a damaged
+// or foreign one.
+Checkpoint decode_checkpoint(const Source& source, std::uint64_t size);
 Checkpoint decode_checkpoint(const std::string& bytes);
 
 }  // namespace grow

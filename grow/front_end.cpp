@@ -1,5 +1,7 @@
 #include "front_end.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
@@ -10,12 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -89,13 +89,29 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileError("cannot read " + path + ": " + std::strerror(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw FileError("cannot read " + path + ": " + std::strerror(errno));
-  return bytes.str();
+// The checkpoint at `path`, read a piece at a time (see decode_checkpoint).
+Checkpoint read_checkpoint(const std::string& path) {
+  const auto failed = [&path](int error) {
+    return FileError("cannot read " + path + ": " + std::strerror(error));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw failed(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) throw failed(errno);
+  if (S_ISDIR(status.st_mode)) throw failed(EISDIR);
+  return decode_checkpoint(
+      [&](char* into, std::size_t size) {
+        for (;;) {
+          const ssize_t got = ::read(fd, into, size);
+          if (got >= 0) return static_cast<std::size_t>(got);
+          if (errno != EINTR) throw failed(errno);
+        }
+      },
+      static_cast<std::uint64_t>(status.st_size));
 }
 
 using Sink = std::function<void(const char*, std::size_t)>;
@@ -312,7 +328,7 @@ int run_program(int argc, char** argv) {
   std::optional<Checkpoint> resumed;
   if (!resume_path.empty()) {
     try {
-      resumed = decode_checkpoint(read_file(resume_path));
+      resumed = read_checkpoint(resume_path);
     } catch (const FileError& error) {
       std::cerr << "lattice-grow: --resume: " << error.what() << "\n";
       return kFileStatus;

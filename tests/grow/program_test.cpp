@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "checkpoint.hpp"
@@ -176,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Files.
         BadInput{{"--particles", "9", "--checkpoint", "@missing/dir/c.ckpt"}, 1, "--checkpoint"},
         BadInput{{"--particles", "9", "--resume", "@nothing.ckpt"}, 1, "--resume"},
+        BadInput{{"--particles", "9", "--resume", "@"}, 1, "Is a directory"},
         // Checkpoints refused.
         BadInput{
             {"--particles", "9", "--resume", "@foreign.ckpt"}, 3, "not a lattice-grow checkpoint"},
@@ -188,6 +192,53 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{{"--particles", "9", "--seed", "5", "--stick", "0.5", "--resume", "@seed5.ckpt"},
                  3,
                  "--stick"}));
+
+// Checkpoints are read a piece at a time: whatever the source hands over at once, and across
+// pieces, the particles come back; damage is named.
+TEST(GrowCheckpointTest, ReadInPiecesAndDamageNamed) {
+  grow::Checkpoint c;
+  c.model = grow::Model::reference;
+  c.seed = 77;
+  c.stick = 0.25;
+  c.particles.push_back({0, 0});
+  for (std::int32_t i = 1; i < 300000; ++i) c.particles.push_back({i % 977 - 488, -i});
+  const std::string good = grow::encode_checkpoint(c);
+  for (const std::size_t most : {std::size_t{1}, std::size_t{4096}, good.size()}) {
+    std::size_t at = 0;
+    const grow::Checkpoint back = grow::decode_checkpoint(
+        [&](char* into, std::size_t size) {
+          const std::size_t n = std::min({size, most, good.size() - at});
+          std::memcpy(into, good.data() + at, n);
+          at += n;
+          return n;
+        },
+        good.size());
+    EXPECT_EQ(back.particles, c.particles) << most;
+    EXPECT_EQ(back.model, c.model);
+    EXPECT_EQ(back.seed, c.seed);
+    EXPECT_EQ(back.stick, c.stick);
+  }
+  grow::Checkpoint unseeded = c;
+  unseeded.particles[0] = {1, 0};
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 1;
+  const std::vector<std::pair<std::string, std::string>> damaged = {
+      {"", "not a lattice-grow checkpoint"},
+      {good.substr(0, 20), "cut short"},
+      {good.substr(0, good.size() - 1), "wrong length"},
+      {good + "x", "wrong length"},
+      {flipped, "checksum mismatch"},
+      {grow::encode_checkpoint(unseeded), "no seed particle"},
+  };
+  for (const auto& [bytes, message] : damaged) {
+    try {
+      grow::decode_checkpoint(bytes);
+      ADD_FAILURE() << message;
+    } catch (const grow::CheckpointError& error) {
+      EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+    }
+  }
+}
 
 TEST(GrowProgramTest, UnwritableOutputIsFoundBeforeTheRun) {
   TempDir dir;
