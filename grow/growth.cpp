@@ -104,26 +104,6 @@ bool Boxes::hold(std::int32_t x, std::int32_t y) const {
   return any;
 }
 
-void BoxMap::build(const Boxes& boxes, double sticky_radius) {
-  shift_ = 0;
-  while (static_cast<double>(std::int64_t{8} << shift_) <= sticky_radius + 1.0) ++shift_;
-  low_ = -(std::int64_t{8} << shift_);
-  const std::int64_t last = (std::int64_t{16} << shift_) - 1;
-  rows_.fill(0);
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    const Box box = boxes[i];
-    const std::int64_t x0 = std::max<std::int64_t>(box.x0 - low_, 0);
-    const std::int64_t x1 = std::min<std::int64_t>(box.x1 - low_, last);
-    const std::int64_t y0 = std::max<std::int64_t>(box.y0 - low_, 0);
-    const std::int64_t y1 = std::min<std::int64_t>(box.y1 - low_, last);
-    if (x0 > x1 || y0 > y1) continue;
-    const auto columns =
-        static_cast<std::uint16_t>((2u << (x1 >> shift_)) - (1u << (x0 >> shift_)));
-    for (std::int64_t row = y0 >> shift_; row <= y1 >> shift_; ++row)
-      rows_[static_cast<std::size_t>(row)] |= columns;
-  }
-}
-
 bool Trace::touched_by(const Site* added, std::size_t count) const {
   // Particle by particle over the boxes: the boxes stay in the cache, and a hit ends the test.
   for (std::size_t j = 0; j < count; ++j) {

@@ -32,7 +32,6 @@
 // (Trace::first_touched), and walk_from goes on from there.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -139,34 +138,6 @@ class Boxes {
 
  private:
   std::vector<std::int32_t> x0_, y0_, x1_, y1_;
-};
-
-// Where a finished trace's boxes lie, coarsely: 16 x 16 cells of 2^shift sites over the square
-// of half-side 8 x 2^shift around the origin that holds the sticky disk, a cell marked where a box
-// overlaps it. A site of the square in no marked cell lies in no box, so most particles are
-// tested against these few bytes instead of every box (a threaded run's committing thread reads
-// them from another core's cache). Until built, every cell is marked.
-class BoxMap {
- public:
-  void build(const Boxes& boxes, double sticky_radius);
-  // False only if (x, y) lies in no box.
-  bool may_hold(std::int32_t x, std::int32_t y) const {
-    const auto ux = static_cast<std::uint64_t>(std::int64_t{x} - low_) >> shift_;
-    const auto uy = static_cast<std::uint64_t>(std::int64_t{y} - low_) >> shift_;
-    if (ux >= kCells || uy >= kCells) return true;
-    return (rows_[uy] >> ux & 1) != 0;
-  }
-
- private:
-  static constexpr std::uint64_t kCells = 16;
-  std::int64_t low_ = 0;
-  int shift_ = 0;
-  std::array<std::uint16_t, kCells> rows_ = filled();
-  static constexpr std::array<std::uint16_t, kCells> filled() {
-    std::array<std::uint16_t, kCells> rows{};
-    for (std::uint16_t& row : rows) row = 0xffff;
-    return rows;
-  }
 };
 
 // A walk's state just before a probe's first read (the walker stands at the probe's x, y): its

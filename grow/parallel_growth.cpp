@@ -140,15 +140,6 @@ struct Walk {
   bool stale = false;        // found stale after it was handed over: never handed as tested again
   Arrival arrival;
   Trace trace;
-  BoxMap map;  // of the trace, once the walk is whole
-  // Whether one of `count` particles lies in a box of the finished trace (the map first).
-  bool touched_by(const Site* added, std::uint64_t count) const {
-    for (std::uint64_t j = 0; j < count; ++j) {
-      if (map.may_hold(added[j].x, added[j].y) && trace.boxes.hold(added[j].x, added[j].y))
-        return true;
-    }
-    return false;
-  }
   // `tested` as the committing thread may read it. Its owner and the committing thread both
   // raise it (each after a test of its own), so it only grows.
   std::atomic<std::uint64_t> handed_tested{0};
@@ -322,10 +313,9 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       me.in_walk.store(false, std::memory_order_release);
       ++me.stats.walks;
       me.stats.resumed_walks += keep > 0;
-      if (whole) w.map.build(w.trace.boxes, rules.sticky_radius);
       const std::uint64_t now = committed.load(std::memory_order_acquire);
       if (whole && w.trace.generation == generation.load(std::memory_order_acquire) &&
-          !w.touched_by(sites + from, now - from)) {
+          !w.trace.touched_by(sites + from, now - from)) {
         w.tested = now;
         return true;
       }
@@ -382,7 +372,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       if (slot(w.k).state.load(std::memory_order_acquire) != state_of(w.k, w.id, kReady)) continue;
       any = true;
       if (w.trace.generation != generation.load(std::memory_order_acquire) ||
-          w.touched_by(sites + w.tested, now - w.tested))
+          w.trace.touched_by(sites + w.tested, now - w.tested))
         continue;
       w.tested = now;
       w.raise_tested(now);
@@ -488,7 +478,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       Walk& w = *walks[walk_of(state)];
       const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
       if (tested >= k || w.trace.generation != generation_ ||
-          w.touched_by(sites + tested, k - tested))
+          w.trace.touched_by(sites + tested, k - tested))
         continue;
       w.raise_tested(k);
       return true;
@@ -552,7 +542,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       const Walk& w = *walks[walk_of(state)];
       const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
       if (w.trace.generation == generation_) {
-        handed = !w.touched_by(sites + tested, k - tested);
+        handed = !w.trace.touched_by(sites + tested, k - tested);
         // A walk whose reads the particles since left as they were holds; one that reads
         // otherwise goes on from the last state before that read.
         std::size_t first = 0;

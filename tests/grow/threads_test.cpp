@@ -198,9 +198,7 @@ TEST(GrowThreadsTest, RegionGrowthDuringAThreadedRunChangesNothing) {
 }
 
 // A trace's boxes are tested four at a time and the rest one by one: every count of boxes, every
-// edge, against the plain test. Their map (over a square smaller than the boxes' spread, so that
-// boxes cross its edges) never rules out a site that a box holds, and rules out most sites near
-// few boxes.
+// edge, against the plain test.
 TEST(GrowThreadsTest, BoxesHoldExactlyTheSitesInOneOfThem) {
   std::uint64_t state = 3;
   const auto next = [&state](std::int32_t span) {
@@ -217,23 +215,14 @@ TEST(GrowThreadsTest, BoxesHoldExactlyTheSitesInOneOfThem) {
       boxes.push_back(box);
       plain.push_back(box);
     }
-    grow::BoxMap map;
-    map.build(boxes, 30.0);
-    std::size_t ruled_out = 0;
     for (std::int32_t y = -50; y <= 60; ++y) {
       for (std::int32_t x = -50; x <= 60; ++x) {
         bool in = false;
         for (const grow::Box& b : plain) in |= x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1;
         ASSERT_EQ(boxes.hold(x, y), in) << count << " boxes, " << x << "," << y;
-        ASSERT_TRUE(map.may_hold(x, y) || !in) << count << " boxes, " << x << "," << y;
-        ruled_out += !map.may_hold(x, y);
       }
     }
-    if (count <= 3) {
-      EXPECT_GT(ruled_out, 111u * 111u / 4) << count << " boxes";
-    }
   }
-  EXPECT_TRUE(grow::BoxMap{}.may_hold(0, 0));  // not built: nothing ruled out
 }
 
 std::tuple<std::int32_t, std::int32_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
