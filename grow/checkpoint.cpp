@@ -62,7 +62,7 @@ std::string encode_checkpoint(const Checkpoint& c) {
   return bytes;
 }
 
-Checkpoint decode_checkpoint(const Source& source, std::uint64_t size) {
+Checkpoint decode_checkpoint(const Source& source, std::uint64_t size, std::size_t room) {
   // Reads exactly `n` bytes into `into` and hashes them; false if the source ends first.
   std::uint64_t hash = 0xcbf29ce484222325ull;
   const auto take = [&](char* into, std::size_t n) {
@@ -89,6 +89,7 @@ Checkpoint decode_checkpoint(const Source& source, std::uint64_t size) {
   // The particles are decoded a piece at a time, so that a checkpoint is held in memory only as
   // the particles it holds.
   Checkpoint c;
+  c.particles.reserve(std::max<std::uint64_t>(count, room));
   c.particles.resize(count);
   std::string piece;
   constexpr std::uint64_t kPiece = std::uint64_t{1} << 17;  // particles

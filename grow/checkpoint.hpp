@@ -44,7 +44,8 @@ using Source = std::function<std::size_t(char* into, std::size_t size)>;
 // The checkpoint of `size` bytes that `source` hands over, held in memory only as its particles
 // (a checkpoint of 10^9 particles is never held beside them). Throws CheckpointError for a damaged
 // or foreign one.
-Checkpoint decode_checkpoint(const Source& source, std::uint64_t size);
+// `room`: the particles its list is made room for, if more than it holds (see Growth::resume).
+Checkpoint decode_checkpoint(const Source& source, std::uint64_t size, std::size_t room = 0);
 Checkpoint decode_checkpoint(const std::string& bytes);
 
 }  // namespace grow

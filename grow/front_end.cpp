@@ -89,8 +89,8 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The checkpoint at `path`, read a piece at a time (see decode_checkpoint).
-Checkpoint read_checkpoint(const std::string& path) {
+// The checkpoint at `path`, read a piece at a time, its list with `room` (see decode_checkpoint).
+Checkpoint read_checkpoint(const std::string& path, std::size_t room) {
   const auto failed = [&path](int error) {
     return FileError("cannot read " + path + ": " + std::strerror(error));
   };
@@ -111,7 +111,7 @@ Checkpoint read_checkpoint(const std::string& path) {
           if (errno != EINTR) throw failed(errno);
         }
       },
-      static_cast<std::uint64_t>(status.st_size));
+      static_cast<std::uint64_t>(status.st_size), room);
 }
 
 using Sink = std::function<void(const char*, std::size_t)>;
@@ -328,7 +328,7 @@ int run_program(int argc, char** argv) {
   std::optional<Checkpoint> resumed;
   if (!resume_path.empty()) {
     try {
-      resumed = read_checkpoint(resume_path);
+      resumed = read_checkpoint(resume_path, Growth::list_room(params.particles));
     } catch (const FileError& error) {
       std::cerr << "lattice-grow: --resume: " << error.what() << "\n";
       return kFileStatus;
@@ -369,11 +369,10 @@ int run_program(int argc, char** argv) {
   try {
     held.emplace(params);
     if (resumed) {
-      // The particles after the seed, in place (no second copy of 10^8 particles).
+      // The checkpoint's list becomes the run's (no second copy of 10^9 particles).
       std::vector<Site>& sites = resumed->particles;
       sites.resize(std::min<std::size_t>(sites.size(), params.particles));
-      sites.erase(sites.begin());
-      held->replay(sites);
+      held->resume(std::move(sites));
       resumed.reset();
     }
   } catch (const std::bad_alloc&) {

@@ -32,8 +32,7 @@ Growth::Growth(const Params& params) : params_(params) {
   kill_circle_ = 20.0 * params_.kill_scale;
   kill_threshold_ = inside_threshold(kill_circle_);
   // Held once, at its final size: no copy of a growing list at 10^8 particles.
-  particles_.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(params_.particles, 1u << 31)));
+  particles_.reserve(list_room(params_.particles));
   add_site({0, 0});
 }
 
@@ -44,13 +43,17 @@ void Growth::add_site(Site site) {
 
 void Growth::place_site(Site site) {
   particles_.push_back(site);
+  settle(site, particles_.size() == 1);
+}
+
+void Growth::settle(Site site, bool first) {
   const std::int64_t region = lattice_.region_half();
   lattice_.place(site.x, site.y);
   if (lattice_.region_half() != region) ++generation_;
   const double x = site.x;
   const double y = site.y;
   const double r = std::sqrt(x * x + y * y);
-  if (particles_.size() == 1 || r > cluster_radius_) {
+  if (first || r > cluster_radius_) {
     cluster_radius_ = r;
     double c = r * 1.2;
     if (c < r + 5) c = r + 5;
@@ -74,6 +77,18 @@ void Growth::commit(const Arrival& arrival) {
 
 void Growth::replay(const std::vector<Site>& sites) {
   for (const Site& site : sites) add_site(site);
+}
+
+void Growth::resume(std::vector<Site>&& particles) {
+  if (particles.empty() || particles_.size() != 1 || !(particles[0] == particles_[0]))
+    throw std::logic_error("Growth::resume: a fresh growth and a list from its seed");
+  if (particles.capacity() < particles_.capacity()) particles.reserve(particles_.capacity());
+  particles_ = std::move(particles);
+  for (std::size_t i = 1; i < particles_.size(); ++i) {
+    const Site site = particles_[i];
+    settle(site, false);
+    lattice_.write<ClusterLattice::kRecords | ClusterLattice::kTiles>(site.x, site.y);
+  }
 }
 
 Arrival Growth::walk(std::uint64_t k) {

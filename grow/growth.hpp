@@ -32,6 +32,7 @@
 // (Trace::first_touched), and walk_from goes on from there.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -250,6 +251,15 @@ class Growth {
   // Adds particles of an earlier run of the same parameters (those after the seed particle), in
   // their order, as commit() would.
   void replay(const std::vector<Site>& sites);
+  // The room a particle list of a run to `particles` is given at the start (the whole list, up to
+  // 2^31 particles), so that it is never copied as it grows.
+  static std::size_t list_room(std::uint64_t particles) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(particles, std::uint64_t{1} << 31));
+  }
+  // Takes the particles of an earlier run of the same parameters (the seed first) as its own and
+  // adds those after the seed, as replay() would; on a Growth that holds only the seed. Give the
+  // list room for params().particles (reserve), or it is copied into a list that has.
+  void resume(std::vector<Site>&& particles);
 
   // Grows to params().particles. Before every release it asks
   // monitor.at_release(particles, cluster_radius, moves) and stops there when it says false.
@@ -289,6 +299,8 @@ class Growth {
   void add_site(Site site);
   // add_site() but for the lattice's writes (ClusterLattice::write), which the caller makes.
   void place_site(Site site);
+  // place_site() for a site already in the particle list (`first`: the seed).
+  void settle(Site site, bool first);
   void commit_placed(const Arrival& arrival) {
     totals_.add(arrival);
     place_site(arrival.site);
