@@ -85,8 +85,15 @@ std::error_code OutputTarget::prepare(const std::string& path) {
   std::string stem = parent_of(file_) + "/." + name_of(file_) + ".tmp-" + pid + "-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = stem + std::to_string(counter++);
+    // Held before it exists, so that a signal between its creation and its holding cannot leave
+    // it behind (removing a name not yet there does nothing; a name already there is a file
+    // that a process of the same number left).
+    const int slot = detail::hold_temporary(candidate.c_str());
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
+      const int failure = errno;
+      detail::release_temporary(slot);
+      errno = failure;
       if (errno == EEXIST) continue;
       // A name near the longest a directory takes leaves no room for the suffix.
       if (errno == ENAMETOOLONG && stem.find("/.tmp-") == std::string::npos) {
@@ -99,7 +106,7 @@ std::error_code OutputTarget::prepare(const std::string& path) {
     const int error = errno;
     ::close(fd);
     temporary_ = std::move(candidate);
-    slot_ = detail::hold_temporary(temporary_.c_str());
+    slot_ = slot;
     if (!kept) {
       discard();
       return os_error(error);
@@ -167,9 +174,10 @@ std::error_code OutputTarget::commit() {
 
 void OutputTarget::discard() {
   if (temporary_.empty()) return;
+  // Removed before it is let go, for the same reason.
+  ::unlink(temporary_.c_str());
   detail::release_temporary(slot_);
   slot_ = -1;
-  ::unlink(temporary_.c_str());
   temporary_.clear();
 }
 
