@@ -93,14 +93,13 @@ std::error_code OutputTarget::prepare(const std::string& path) {
     if (fd < 0) {
       const int failure = errno;
       detail::release_temporary(slot);
-      errno = failure;
-      if (errno == EEXIST) continue;
+      if (failure == EEXIST) continue;
       // A name near the longest a directory takes leaves no room for the suffix.
-      if (errno == ENAMETOOLONG && stem.find("/.tmp-") == std::string::npos) {
+      if (failure == ENAMETOOLONG && stem.find("/.tmp-") == std::string::npos) {
         stem = parent_of(file_) + "/.tmp-" + pid + "-";
         continue;
       }
-      return os_error(errno);
+      return os_error(failure);
     }
     const bool kept = !exists || ::fchmod(fd, mode) == 0;
     const int error = errno;

@@ -12,6 +12,16 @@ constexpr char kMagic[8] = {'L', 'G', 'R', 'O', 'W', 'C', 'K', '1'};
 constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kHeader = 8 + 4 + 4 + 8 + 8 + 8;
 
+// The 64-bit FNV-1a hash `hash` carried on over `size` more bytes.
+constexpr std::uint64_t kFnvStart = 0xcbf29ce484222325ull;
+std::uint64_t fnv1a(std::uint64_t hash, const char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    hash ^= static_cast<unsigned char>(data[i]);
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
 void put(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
@@ -30,13 +40,10 @@ std::uint64_t get(const std::string& in, std::size_t at, int bytes) {
 void stream_checkpoint(Model model, std::uint64_t seed, double stick,
                        const std::vector<Site>& particles,
                        const std::function<void(const char*, std::size_t)>& sink) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
+  std::uint64_t hash = kFnvStart;
   std::string out(kMagic, sizeof kMagic);
   const auto flush = [&] {
-    for (const char c : out) {
-      hash ^= static_cast<unsigned char>(c);
-      hash *= 0x100000001b3ull;
-    }
+    hash = fnv1a(hash, out.data(), out.size());
     sink(out.data(), out.size());
     out.clear();
   };
@@ -64,17 +71,14 @@ std::string encode_checkpoint(const Checkpoint& c) {
 
 Checkpoint decode_checkpoint(const Source& source, std::uint64_t size, std::size_t room) {
   // Reads exactly `n` bytes into `into` and hashes them; false if the source ends first.
-  std::uint64_t hash = 0xcbf29ce484222325ull;
+  std::uint64_t hash = kFnvStart;
   const auto take = [&](char* into, std::size_t n) {
     for (std::size_t have = 0; have < n;) {
       const std::size_t got = source(into + have, n - have);
       if (got == 0) return false;
       have += got;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      hash ^= static_cast<unsigned char>(into[i]);
-      hash *= 0x100000001b3ull;
-    }
+    hash = fnv1a(hash, into, n);
     return true;
   };
   std::string header(kHeader, '\0');

@@ -347,7 +347,8 @@ class ClusterLattice {
   std::uint64_t pages_ = 0;  // per side
   std::array<Level, kLevels> levels_{
       {{3, 0, 0, {}, {}}, {6, 3, 0, {}, {}}, {9, 6, 0, {}, {}}, {12, 9, 0, {}, {}}}};
-  // The tile map's values, exclusive-or kUnits, by tile_cell().
+  // The tile map's values, exclusive-or kUnits, by tile_cell(); tiles_ is tile_store_'s data, kept
+  // beside the layout so that a read of the map loads no pointer to the array first.
   std::unique_ptr<HugeArray<std::uint8_t>> tile_store_;
   std::uint8_t* tiles_ = nullptr;
   std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> page_index_;

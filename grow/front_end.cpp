@@ -409,16 +409,17 @@ int run_program(int argc, char** argv) {
               << " MiB page index " << m.page_index / kMiB << " MiB pages " << m.pages / kMiB
               << " MiB records " << growth.lattice().detail_count() << " (" << m.records / kMiB
               << " MiB)\n";
+    if (thread_count(params.threads) > 1) {
+      const ThreadStats& s = growth.thread_stats();
+      std::cerr << "lattice-grow: threads " << thread_count(params.threads) << " walks " << s.walks
+                << " walked again " << s.walked_again << " (resumed " << s.resumed_walks
+                << ") own walks " << s.own_walks << " (resumed " << s.own_resumed << ") ahead "
+                << s.ahead_walks << " taken over " << s.taken_over << " pauses " << s.pauses
+                << " own writes " << s.own_writes << " helper writes " << s.helper_writes
+                << " on every thread " << s.threaded_particles << "\n";
+    }
   }
-  if (std::getenv("LATTICE_GROW_STATS") != nullptr && thread_count(params.threads) > 1) {
-    const ThreadStats& s = growth.thread_stats();
-    std::cerr << "lattice-grow: threads " << thread_count(params.threads) << " walks " << s.walks
-              << " walked again " << s.walked_again << " (resumed " << s.resumed_walks
-              << ") own walks " << s.own_walks << " (resumed " << s.own_resumed << ") ahead "
-              << s.ahead_walks << " taken over " << s.taken_over << " pauses " << s.pauses
-              << " own writes " << s.own_writes << " helper writes " << s.helper_writes
-              << " on every thread " << s.threaded_particles << "\n";
-  }
+
   const std::vector<Site>& particles = growth.particles();
   // A second signal now waits for the files to be renamed into place.
   const dla_run::ExportScope exporting(!out_target.direct());
