@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "cluster_lattice.hpp"
@@ -33,15 +34,27 @@ std::vector<grow::Site> grown(grow::Params params) {
 // Points near a grown cluster and far from it (outside the maps' region too) keep their bound
 // while particles land outside the sites bound_read names for them; where one lands inside, the
 // bound is read again, as the threaded run does. The cases where it did change must all be
-// caught, and the names must not be so wide that every particle hits every point.
+// caught, and the names must not be so wide that every particle hits every point. The points are
+// first read while the next particles are placed and only partly written, each of the two write
+// parts up to its own particle, as the helpers of a threaded run leave them.
 TEST(GrowThreadsTest, BoundsChangeOnlyForParticlesWhereTheirReadSays) {
   grow::Params params;
   params.particles = 2500;
   params.seed = 5;
   const std::vector<grow::Site> sites = grown(params);
   constexpr std::size_t kBefore = 1500;
+  constexpr std::size_t kLagging = 40, kRecordsDone = 25, kTilesDone = 10;
   grow::ClusterLattice lattice;
   for (std::size_t i = 0; i < kBefore; ++i) lattice.add(sites[i].x, sites[i].y);
+  const auto write = [&](std::size_t from, std::size_t to, auto part) {
+    for (std::size_t i = from; i < to; ++i)
+      lattice.write<decltype(part)::value>(sites[i].x, sites[i].y);
+  };
+  using Records = std::integral_constant<int, grow::ClusterLattice::kRecords>;
+  using Tiles = std::integral_constant<int, grow::ClusterLattice::kTiles>;
+  for (std::size_t i = kBefore; i < kBefore + kLagging; ++i) lattice.place(sites[i].x, sites[i].y);
+  write(kBefore, kBefore + kRecordsDone, Records{});
+  write(kBefore, kBefore + kTilesDone, Tiles{});
   const double sticky_radius = 5000;  // stays the same: the disk bound is not what is tested
 
   std::uint64_t state = 17;
@@ -70,7 +83,24 @@ TEST(GrowThreadsTest, BoundsChangeOnlyForParticlesWhereTheirReadSays) {
   }
   const std::int64_t region = lattice.region_half();
   std::uint64_t hits = 0, changes = 0, checks = 0;
-  for (std::size_t i = kBefore; i < sites.size(); ++i) {
+  write(kBefore + kRecordsDone, kBefore + kLagging, Records{});
+  write(kBefore + kTilesDone, kBefore + kLagging, Tiles{});
+  for (Point& p : points) {
+    const grow::ClusterLattice::Read now = lattice.bound_read(p.x, p.y, sticky_radius);
+    ++checks;
+    bool inside = false;
+    for (std::size_t i = kBefore; i < kBefore + kLagging; ++i)
+      inside |= sites[i].x >= p.read.x0 && sites[i].x <= p.read.x1 && sites[i].y >= p.read.y0 &&
+                sites[i].y <= p.read.y1;
+    if (!inside) {
+      ASSERT_EQ(now.bound, p.read.bound) << p.x << "," << p.y << " read with parts lagging";
+      continue;
+    }
+    ++hits;
+    changes += now.bound != p.read.bound;
+    p.read = now;
+  }
+  for (std::size_t i = kBefore + kLagging; i < sites.size(); ++i) {
     const grow::Site s = sites[i];
     lattice.add(s.x, s.y);
     ASSERT_EQ(lattice.region_half(), region);
