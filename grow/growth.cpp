@@ -76,7 +76,9 @@ void Growth::commit(const Arrival& arrival) {
 }
 
 void Growth::replay(const std::vector<Site>& sites) {
-  for (const Site& site : sites) add_site(site);
+  const std::size_t from = particles_.size();
+  particles_.insert(particles_.end(), sites.begin(), sites.end());
+  settle_from(from);
 }
 
 void Growth::resume(std::vector<Site>&& particles) {
@@ -84,9 +86,18 @@ void Growth::resume(std::vector<Site>&& particles) {
     throw std::logic_error("Growth::resume: a fresh growth and a list from its seed");
   if (particles.capacity() < particles_.capacity()) particles.reserve(particles_.capacity());
   particles_ = std::move(particles);
-  for (std::size_t i = 1; i < particles_.size(); ++i) {
+  settle_from(1);
+}
+
+void Growth::settle_from(std::size_t from) {
+  // A second thread pays for itself only over a long list.
+  constexpr std::size_t kThreadedFrom = 1024;
+  if (thread_count(params_.threads) > 1 && particles_.size() - from >= kThreadedFrom &&
+      settle_from_threaded(from))
+    return;
+  for (std::size_t i = from; i < particles_.size(); ++i) {
     const Site site = particles_[i];
-    settle(site, false);
+    settle(site, i == 0);
     lattice_.write<ClusterLattice::kRecords | ClusterLattice::kTiles>(site.x, site.y);
   }
 }

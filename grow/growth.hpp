@@ -301,6 +301,11 @@ class Growth {
   void place_site(Site site);
   // place_site() for a site already in the particle list (`first`: the seed).
   void settle(Site site, bool first);
+  // Settles and writes the particles of the list from `from` on (replay, resume): on this thread,
+  // or, with threads other than 1, the tile map's part of the writes on a second thread.
+  void settle_from(std::size_t from);
+  // parallel_growth.cpp; false if the second thread could not start (nothing done then).
+  bool settle_from_threaded(std::size_t from);
   void commit_placed(const Arrival& arrival) {
     totals_.add(arrival);
     place_site(arrival.site);

@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -605,6 +606,61 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   if (error) std::rethrow_exception(error);
   write_all(particles_.size());
   return complete;
+}
+
+bool Growth::settle_from_threaded(std::size_t from) {
+  // This thread settles each particle and makes the records' part of its writes; a second thread
+  // makes the tile map's part behind it, in the same order (the parts' values depend only on their
+  // own writes, as in run_threaded). Before a particle that grows the region, which moves every
+  // map, the second thread catches up and waits. The counts pass between the threads a batch at
+  // a time: a count written for every particle moves its cache line between the cores each time.
+  constexpr std::size_t kBatch = 512;
+  const Site* const sites = particles_.data();
+  const std::size_t count = particles_.size();
+  std::atomic<std::size_t> settled{from};  // the particles before it are settled
+  std::atomic<std::size_t> tiled{from};    // the tile map is written for the particles before it
+  std::atomic<bool> stop{false};
+  std::thread tiles;
+  try {
+    tiles = std::thread([&] {
+      std::size_t known = from;
+      for (std::size_t j = from; j < count; ++j) {
+        if (j >= known) {
+          tiled.store(j, std::memory_order_release);
+          for (Backoff wait; (known = settled.load(std::memory_order_acquire)) <= j; wait()) {
+            if (stop.load(std::memory_order_relaxed)) return;
+          }
+        }
+        lattice_.write<ClusterLattice::kTiles>(sites[j].x, sites[j].y);
+      }
+      tiled.store(count, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    return false;  // no second thread: the caller settles them on this one
+  }
+  const struct Join {
+    std::thread& thread;
+    std::atomic<bool>& stop;
+    ~Join() {
+      stop.store(true, std::memory_order_relaxed);
+      thread.join();
+    }
+  } join{tiles, stop};
+  for (std::size_t i = from; i < count; ++i) {
+    const Site site = sites[i];
+    if (lattice_.grows_for(site.x, site.y)) {
+      settled.store(i, std::memory_order_release);
+      for (Backoff wait; tiled.load(std::memory_order_acquire) < i; wait()) {
+      }
+    }
+    settle(site, i == 0);
+    if ((i + 1) % kBatch == 0) settled.store(i + 1, std::memory_order_release);
+    lattice_.write<ClusterLattice::kRecords>(site.x, site.y);
+  }
+  settled.store(count, std::memory_order_release);
+  for (Backoff wait; tiled.load(std::memory_order_acquire) < count; wait()) {
+  }
+  return true;
 }
 
 }  // namespace grow

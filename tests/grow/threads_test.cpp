@@ -201,29 +201,37 @@ TEST(GrowThreadsTest, StoppedRunsGoOnToTheSameCluster) {
 
 // A cluster replayed with a spike out to the edge of the maps' first region: the particles that
 // grow on it soon make the region grow, which holds every helper outside its walks while the maps
-// move, and makes every walk made before it stale.
-TEST(GrowThreadsTest, RegionGrowthDuringAThreadedRunChangesNothing) {
-  std::vector<grow::Site> spike;
-  for (std::int32_t x = 1; x <= 3135; ++x) spike.push_back({x, 0});
-  grow::Params params;
-  params.seed = 11;
-  params.particles = spike.size() + 1 + 600;
-  const auto grow_on_spike = [&](std::uint32_t threads) {
-    params.threads = threads;
-    auto growth = std::make_unique<grow::Growth>(params);
-    growth->replay(spike);
-    Always monitor;
-    EXPECT_TRUE(growth->run(monitor));
-    return growth;
-  };
-  const auto single = grow_on_spike(1);
+// move, and makes every walk made before it stale. A longer spike makes the region grow during the
+// replay, whose writes are made on two threads too.
+TEST(GrowThreadsTest, RegionGrowthDuringAThreadedRunOrReplayChangesNothing) {
   const std::int64_t first_region = grow::ClusterLattice().region_half();
-  ASSERT_GT(single->lattice().region_half(), first_region);
-  for (const std::uint32_t threads : {2u, 4u}) {
-    const auto threaded = grow_on_spike(threads);
-    EXPECT_EQ(threaded->particles(), single->particles()) << "threads " << threads;
-    EXPECT_EQ(threaded->totals().steps, single->totals().steps);
-    EXPECT_GT(threaded->thread_stats().pauses, 0u);
+  for (const std::int32_t length : {3135, 7000}) {
+    const bool in_replay = length > 3135;
+    std::vector<grow::Site> spike;
+    for (std::int32_t x = 1; x <= length; ++x) spike.push_back({x, 0});
+    grow::Params params;
+    params.seed = 11;
+    params.particles = spike.size() + 1 + 600;
+    const auto grow_on_spike = [&](std::uint32_t threads) {
+      params.threads = threads;
+      auto growth = std::make_unique<grow::Growth>(params);
+      growth->replay(spike);
+      EXPECT_EQ(growth->lattice().region_half() > first_region, in_replay);
+      Always monitor;
+      EXPECT_TRUE(growth->run(monitor));
+      return growth;
+    };
+    const auto single = grow_on_spike(1);
+    ASSERT_GT(single->lattice().region_half(), first_region);
+    for (const std::uint32_t threads : {2u, 4u}) {
+      const auto threaded = grow_on_spike(threads);
+      EXPECT_EQ(threaded->particles(), single->particles())
+          << "spike " << length << ", threads " << threads;
+      EXPECT_EQ(threaded->totals().steps, single->totals().steps);
+      if (!in_replay) {
+        EXPECT_GT(threaded->thread_stats().pauses, 0u);
+      }
+    }
   }
 }
 
