@@ -113,11 +113,12 @@ class ClusterLattice {
   // It holds as well for a read made while add() is writing a later particle's windows, values
   // half of them new: every value a read takes is then between its value for the particles
   // before and its value for all of them (each is the minimum over the windows of some of the
-  // particles, every earlier one included), and the argument above is one cell at a time. A
-  // value the read used changes only for a particle within its reach, which lies in the sites
-  // named; so where no later particle lands in them, each value the read used is the same for
-  // the whole cluster, every other one only fell, and the bound (the largest of the values' bounds,
-  // with each choice of maps one a smaller value makes too or one within the sites) is the same.
+  // particles, every earlier one included), and the argument above is one cell at a time, each
+  // cell loaded once for both its bound and its sites. A value the read used changes only for a
+  // particle within its reach, which lies in the sites named; so where no later particle lands in
+  // them, each value the read used is the same for the whole cluster, every other one only fell,
+  // and the bound (the largest of the values' bounds, with each choice of maps one a smaller
+  // value makes too or one within the sites) is the same.
   struct Read {
     std::int64_t bound;
     std::int64_t x0, y0, x1, y1;
@@ -200,10 +201,6 @@ class ClusterLattice {
     const auto last = static_cast<std::int64_t>(mask);
     return v == 0 ? 0 : (v << level.unit) + min4(cx, last - cx, cy, last - cy);
   }
-  template <class L>
-  static std::int64_t level_bound(const L& level, std::uint64_t ux, std::uint64_t uy) {
-    return bound_from(level, shared_load(level.values[cell(level, ux, uy)]), ux, uy);
-  }
 
   // What bound_with() tells of the values it used: nothing (bound(), the single thread's hot
   // path), or the sites where a new particle may change them (bound_read()).
@@ -277,21 +274,23 @@ class ClusterLattice {
       reads.cell(blocks.shift, block << blocks.unit);
       return b;
     }
-    // Each coarser map where the finer one is at its cap.
+    // Each coarser map where the finer one is at its cap. The coarsest cell is read once, for its
+    // bound, its sites and whether the disk counts: read twice, it may be lowered in between by
+    // a particle that the sites named for the lower value leave out (a value v is lowered only by
+    // a particle within v of its units, but set to v by one just beyond).
     reads.cell(blocks.shift, block << blocks.unit);
     const Level& last = levels_[kLevels - 1];
+    const std::int64_t coarsest = shared_load(last.values[cell(last, ux, uy)]);
     if (block >= kUnits) {
       const std::int64_t here = bound_from(sections, section, ux, uy);
       if (here > b) b = here;
       reads.cell(sections.shift, section << sections.unit);
       if (section >= kUnits) {
-        const std::int64_t far = level_bound(last, ux, uy);
+        const std::int64_t far = bound_from(last, coarsest, ux, uy);
         if (far > b) b = far;
-        reads.cell(last.shift,
-                   std::int64_t{shared_load(last.values[cell(last, ux, uy)])} << last.unit);
+        reads.cell(last.shift, coarsest << last.unit);
       }
     }
-    const std::int64_t coarsest = shared_load(last.values[cell(last, ux, uy)]);
     if (coarsest < kUnits) return b;
     reads.cell(last.shift, coarsest << last.unit);
     const std::int64_t disk = disk_bound(x, y, sticky_radius);

@@ -2,9 +2,11 @@
 // the same cluster, totals and stopping points for any number of threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -120,6 +122,61 @@ TEST(GrowThreadsTest, BoundsChangeOnlyForParticlesWhereTheirReadSays) {
   }
   EXPECT_GT(changes, 50u);
   EXPECT_LT(hits, checks / 20);
+}
+
+// A read far from the cluster while another thread writes a particle that lowers the coarsest
+// map there: every read (before, during or after the write) either names sites that hold the
+// particle or gives the bound of the cluster with it. The read's bound comes from the coarsest
+// map here (the particle lowers it from 7 to 6 units of 512 sites), so a read that took the value
+// before the write for its bound and the value after it for its sites would name sites that miss
+// the particle and keep the old bound. The race is narrow: it takes two free cores and some runs
+// to show.
+TEST(GrowThreadsTest, AReadDuringAWriteNamesTheParticleOrGivesTheNewBound) {
+  constexpr grow::Site kParticle{1000, 1000};
+  constexpr std::int64_t kX = 7000, kY = 7000;
+  constexpr double kStickyRadius = 5000;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kRuns = 50;
+#else
+  constexpr int kRuns = 200;
+#endif
+  for (int run = 0; run < kRuns; ++run) {
+    grow::ClusterLattice lattice;
+    lattice.add(0, 0);
+    lattice.add(-3500, -3500);  // grows the region, so that the coarsest map holds 7 units here
+    lattice.place(kParticle.x, kParticle.y);
+    const grow::ClusterLattice::Read before = lattice.bound_read(kX, kY, kStickyRadius);
+    std::atomic<bool> reading{false}, written{false};
+    std::vector<grow::ClusterLattice::Read> reads;
+    std::thread reader([&] {
+      grow::ClusterLattice::Read last = before;
+      for (bool done = false; !done;) {
+        done = written.load(std::memory_order_acquire);
+        const grow::ClusterLattice::Read read = lattice.bound_read(kX, kY, kStickyRadius);
+        reading.store(true, std::memory_order_release);
+        if (read.bound != last.bound || read.x0 != last.x0 || read.x1 != last.x1) {
+          reads.push_back(read);
+          last = read;
+        }
+      }
+    });
+    while (!reading.load(std::memory_order_acquire)) {
+    }
+    lattice.write<grow::ClusterLattice::kRecords>(kParticle.x, kParticle.y);
+    lattice.write<grow::ClusterLattice::kTiles>(kParticle.x, kParticle.y);
+    written.store(true, std::memory_order_release);
+    reader.join();
+    const std::int64_t after = lattice.bound(kX, kY, kStickyRadius);
+    ASSERT_LT(after, before.bound);
+    for (const grow::ClusterLattice::Read& read : reads) {
+      const bool named = kParticle.x >= read.x0 && kParticle.x <= read.x1 &&
+                         kParticle.y >= read.y0 && kParticle.y <= read.y1;
+      ASSERT_TRUE(named || read.bound == after)
+          << "run " << run << ": bound " << read.bound << " (before " << before.bound << ", after "
+          << after << "), sites [" << read.x0 << ", " << read.x1 << "] x [" << read.y0 << ", "
+          << read.y1 << "]";
+    }
+  }
 }
 
 struct Case {
