@@ -132,18 +132,20 @@ constexpr std::uint32_t kOwnWalks = 2;     // the committing thread's walks ahea
 
 // A helper's walk of one particle. Its owner writes it only while no slot names it; once
 // handed over it stays as it is until that particle is committed (the committing thread reads it
-// without taking it), and the owner uses it again only then.
+// without taking it), and the owner uses it again only then. The committing thread reads the
+// walk from its owner's cache, so what the owner still changes after the hand-over lies on cache
+// lines of its own (sharing one with the arrival made each hand-over wait for that line again).
 struct Walk {
   std::uint64_t id = 0;  // its number in a slot's state
-  bool busy = false;
   std::uint64_t k = 0;
-  std::uint64_t tested = 0;  // the particles before this count are tested against the trace
-  bool stale = false;        // found stale after it was handed over: never handed as tested again
   Arrival arrival;
   Trace trace;
+  alignas(64) bool busy = false;
+  std::uint64_t tested = 0;  // the particles before this count are tested against the trace
+  bool stale = false;        // found stale after it was handed over: never handed as tested again
   // `tested` as the committing thread may read it. Its owner and the committing thread both
   // raise it (each after a test of its own), so it only grows.
-  std::atomic<std::uint64_t> handed_tested{0};
+  alignas(64) std::atomic<std::uint64_t> handed_tested{0};
   void raise_tested(std::uint64_t to) {
     for (std::uint64_t now = handed_tested.load(std::memory_order_relaxed);
          now < to && !handed_tested.compare_exchange_weak(now, to, std::memory_order_release,
@@ -178,8 +180,10 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
 
   // How far ahead of the committed count particles are claimed: far enough that one long walk
   // does not leave the others idle, near enough that few walks go stale meanwhile (measured:
-  // 2T + 2 left the helpers waiting, 16T made no difference).
-  const std::uint64_t window = 4 * std::uint64_t{threads};
+  // 2T + 2 left the helpers waiting, 16T made no difference up to 8 threads). Beyond 8 threads a
+  // wider window only makes more walks stale by their turn: with 14 threads and 4T, 17 % of the
+  // walks handed over were stale at the hand-over, against 5 % with 32.
+  const std::uint64_t window = 4 * std::uint64_t{std::min(threads, 8u)};
   std::size_t ring_size = 1;
   while (ring_size < window) ring_size *= 2;
   std::vector<Slot> ring(ring_size);
@@ -237,9 +241,12 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     return count;
   };
   // The committing thread's: every write before `until` made, waiting for the parts that
-  // others hold.
+  // others hold. It keeps the count it last saw (the counts only grow), so that it reads the
+  // parts' counts, which the writing threads change all the time, only when it must.
+  std::uint64_t known_written = particles_.size();
   const auto write_all = [&](std::uint64_t until) {
-    while (written() < until) {
+    if (known_written >= until) return;
+    while ((known_written = written()) < until) {
       thread_stats_.own_writes += write_free_parts(until);
       relax();
     }
