@@ -75,6 +75,15 @@ struct Backoff {
   }
 };
 
+// A value on a cache line of its own. The counts that the threads share are variables of the
+// committing thread's frame, where the compiler places variables as it likes; next to one that
+// another thread changes all the time, every read of them would first fetch the line again from
+// that thread's core.
+template <class T>
+struct alignas(64) OwnLine {
+  T value;
+};
+
 // The rules of the current generation, written by one thread and read whole by others: the
 // writer makes the count odd, writes the words (release) and makes it even again; a reader that
 // finds the same even count before and after its (acquire) reads has one consistent set.
@@ -198,7 +207,8 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   RulesBoard board;
   board.publish(rules());
   std::atomic<std::uint64_t> generation{generation_};
-  std::atomic<std::uint64_t> committed{particles_.size()};
+  OwnLine<std::atomic<std::uint64_t>> committed_line{particles_.size()};
+  std::atomic<std::uint64_t>& committed = committed_line.value;
   // The lattice writes of the committed particles, in their two parts (ClusterLattice::write):
   // each part is made by one thread at a time, whichever holds it, in the particles' order, and
   // is done for the particles before `done`. A walk stands for the particles whose writes are
@@ -243,7 +253,8 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   // The committing thread's: every write before `until` made, waiting for the parts that
   // others hold. It keeps the count it last saw (the counts only grow), so that it reads the
   // parts' counts, which the writing threads change all the time, only when it must.
-  std::uint64_t known_written = particles_.size();
+  OwnLine<std::uint64_t> known_line{particles_.size()};
+  std::uint64_t& known_written = known_line.value;
   const auto write_all = [&](std::uint64_t until) {
     if (known_written >= until) return;
     while ((known_written = written()) < until) {
@@ -251,7 +262,8 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       relax();
     }
   };
-  std::atomic<std::uint64_t> next_claim{particles_.size() + 1};
+  OwnLine<std::atomic<std::uint64_t>> next_claim_line{particles_.size() + 1};
+  std::atomic<std::uint64_t>& next_claim = next_claim_line.value;
   std::atomic<bool> pause{false};
   std::atomic<bool> quit{false};
   std::atomic<bool> failed{false};
@@ -493,110 +505,118 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     }
     return false;
   };
-  bool complete = true;
-  while (particles_.size() < params_.particles) {
-    if (failed.load(std::memory_order_acquire)) break;
-    if (!before_commit()) {
-      complete = false;
-      break;
-    }
-    const std::uint64_t k = particles_.size();
-    Slot& s = slot(k);
-    bool handed = false;
-    bool resumed = false;  // walked here from a stale walk's resume point
-    Arrival arrival;
-    std::chrono::steady_clock::time_point waiting_since{};
-    for (bool waiting = false; !failed.load(std::memory_order_acquire); relax()) {
-      std::uint64_t state = s.state.load(std::memory_order_acquire);
-      if (particle_of(state) != k) {
-        if (s.state.compare_exchange_strong(state, state_of(k, 0, kTaken),
-                                            std::memory_order_acq_rel))
-          break;  // nobody claimed it
-        continue;
+  // The commits run in a frame of their own, so that what the committing thread changes at every
+  // particle (its loop's variables, kept on the stack) lies apart from what the helpers read in
+  // this one: the lambdas' captures, the counts and the flags. Sharing cache lines with those
+  // made whole runs 1.5 to 2 times as long, depending on how the compiler laid out the frame.
+  const auto commit_all = [&]() __attribute__((noinline)) {
+    bool complete = true;
+    while (particles_.size() < params_.particles) {
+      if (failed.load(std::memory_order_acquire)) break;
+      if (!before_commit()) {
+        complete = false;
+        break;
       }
-      if ((state & 3) == kClaimed) {
-        // A helper walks it: meanwhile write what nobody writes, or walk one further ahead, as
-        // a helper does.
-        if (const std::uint64_t wrote = write_free_parts(k); wrote != 0) {
-          thread_stats_.own_writes += wrote;
+      const std::uint64_t k = particles_.size();
+      Slot& s = slot(k);
+      bool handed = false;
+      bool resumed = false;  // walked here from a stale walk's resume point
+      Arrival arrival;
+      std::chrono::steady_clock::time_point waiting_since{};
+      for (bool waiting = false; !failed.load(std::memory_order_acquire); relax()) {
+        std::uint64_t state = s.state.load(std::memory_order_acquire);
+        if (particle_of(state) != k) {
+          if (s.state.compare_exchange_strong(state, state_of(k, 0, kTaken),
+                                              std::memory_order_acq_rel))
+            break;  // nobody claimed it
           continue;
         }
-        if (test_ahead(k)) continue;
-        for (const std::unique_ptr<Walk>& held : own.walks) {
-          if (!walk_ahead) break;
-          Walk& w = *held;
-          if (w.busy && w.k < k) w.busy = false;
-          if (!w.busy) {
-            if (claim_ahead(own, w) == Claim::walked) ++thread_stats_.ahead_walks;
+        if ((state & 3) == kClaimed) {
+          // A helper walks it: meanwhile write what nobody writes, or walk one further ahead, as
+          // a helper does.
+          if (const std::uint64_t wrote = write_free_parts(k); wrote != 0) {
+            thread_stats_.own_writes += wrote;
+            continue;
+          }
+          if (test_ahead(k)) continue;
+          for (const std::unique_ptr<Walk>& held : own.walks) {
+            if (!walk_ahead) break;
+            Walk& w = *held;
+            if (w.busy && w.k < k) w.busy = false;
+            if (!w.busy) {
+              if (claim_ahead(own, w) == Claim::walked) ++thread_stats_.ahead_walks;
+              break;
+            }
+          }
+          // A helper that the system took off its core holds up every commit: after a while
+          // the particle is walked here (the helper's walk, when it ends, is dropped).
+          constexpr std::chrono::microseconds kPatience{200};
+          const auto now = std::chrono::steady_clock::now();
+          if (!waiting) {
+            waiting = true;
+            waiting_since = now;
+          } else if (now - waiting_since > kPatience &&
+                     s.state.compare_exchange_strong(state, state_of(k, 0, kTaken),
+                                                     std::memory_order_acq_rel)) {
+            ++thread_stats_.taken_over;
             break;
           }
+          continue;
         }
-        // A helper that the system took off its core holds up every commit: after a while
-        // the particle is walked here (the helper's walk, when it ends, is dropped).
-        constexpr std::chrono::microseconds kPatience{200};
-        const auto now = std::chrono::steady_clock::now();
-        if (!waiting) {
-          waiting = true;
-          waiting_since = now;
-        } else if (now - waiting_since > kPatience &&
-                   s.state.compare_exchange_strong(state, state_of(k, 0, kTaken),
-                                                   std::memory_order_acq_rel)) {
-          ++thread_stats_.taken_over;
-          break;
+        // Ready: its walk is not changed before particle k is committed.
+        const Walk& w = *walks[walk_of(state)];
+        const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
+        if (w.trace.generation == generation_) {
+          handed = !w.trace.touched_by(sites + tested, k - tested);
+          // A walk whose reads the particles since left as they were holds; one that reads
+          // otherwise goes on from the last state before that read.
+          std::size_t first = 0;
+          if (!handed) {
+            write_all(k);  // the bounds read again are those of every particle before k
+            first = first_changed(w.trace, sites + tested, k - tested);
+            handed = first == w.trace.probes.size();
+          }
+          if (handed) {
+            arrival = w.arrival;
+          } else if (first > 0) {
+            arrival = walk_from(k, w.trace, first);
+            resumed = true;
+          }
         }
-        continue;
+        break;
       }
-      // Ready: its walk is not changed before particle k is committed.
-      const Walk& w = *walks[walk_of(state)];
-      const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
-      if (w.trace.generation == generation_) {
-        handed = !w.trace.touched_by(sites + tested, k - tested);
-        // A walk whose reads the particles since left as they were holds; one that reads
-        // otherwise goes on from the last state before that read.
-        std::size_t first = 0;
-        if (!handed) {
-          write_all(k);  // the bounds read again are those of every particle before k
-          first = first_changed(w.trace, sites + tested, k - tested);
-          handed = first == w.trace.probes.size();
+      if (failed.load(std::memory_order_acquire)) break;
+      if (handed) {
+        ++thread_stats_.threaded_particles;
+      } else {
+        if (!resumed) {
+          write_all(k);  // the walk reads every particle before it
+          arrival = walk(k);
         }
-        if (handed) {
-          arrival = w.arrival;
-        } else if (first > 0) {
-          arrival = walk_from(k, w.trace, first);
-          resumed = true;
-        }
+        ++thread_stats_.own_walks;
+        thread_stats_.own_resumed += resumed;
       }
-      break;
-    }
-    if (failed.load(std::memory_order_acquire)) break;
-    if (handed) {
-      ++thread_stats_.threaded_particles;
-    } else {
-      if (!resumed) {
-        write_all(k);  // the walk reads every particle before it
-        arrival = walk(k);
+      // The writes lag at most a window behind, so that walks start from a recent cluster.
+      if (k > window) write_all(k - window);
+      const bool hold = lattice_.grows_for(arrival.site.x, arrival.site.y);
+      if (hold) {
+        hold_helpers();
+        write_all(k);  // nobody else writes now: the region moves every map
       }
-      ++thread_stats_.own_walks;
-      thread_stats_.own_resumed += resumed;
+      const std::uint64_t before = generation_;
+      commit_placed(arrival);
+      if (hold) write_all(k + 1);
+      if (generation_ != before) {
+        board.publish(rules());
+        generation.store(generation_, std::memory_order_release);
+      }
+      committed.store(particles_.size(), std::memory_order_release);
+      if (hold) pause.store(false, std::memory_order_release);
+      if (write_at_commit) write_all(k + 1);
     }
-    // The writes lag at most a window behind, so that walks start from a recent cluster.
-    if (k > window) write_all(k - window);
-    const bool hold = lattice_.grows_for(arrival.site.x, arrival.site.y);
-    if (hold) {
-      hold_helpers();
-      write_all(k);  // nobody else writes now: the region moves every map
-    }
-    const std::uint64_t before = generation_;
-    commit_placed(arrival);
-    if (hold) write_all(k + 1);
-    if (generation_ != before) {
-      board.publish(rules());
-      generation.store(generation_, std::memory_order_release);
-    }
-    committed.store(particles_.size(), std::memory_order_release);
-    if (hold) pause.store(false, std::memory_order_release);
-    if (write_at_commit) write_all(k + 1);
-  }
+    return complete;
+  };
+  const bool complete = commit_all();
   quit.store(true, std::memory_order_relaxed);
   for (std::thread& t : join.threads) t.join();
   join.threads.clear();
