@@ -75,10 +75,10 @@ struct Backoff {
   }
 };
 
-// A value on a cache line of its own. The counts that the threads share are variables of the
-// committing thread's frame, where the compiler places variables as it likes; next to one that
-// another thread changes all the time, every read of them would first fetch the line again from
-// that thread's core.
+// A value on a cache line of its own. The counts that the threads share, and the committing
+// thread's own written count, are variables of its frame, where the compiler places variables as
+// it likes; a line that one thread changes all the time and another reads would pass between
+// their cores at every change.
 template <class T>
 struct alignas(64) OwnLine {
   T value;
