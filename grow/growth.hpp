@@ -134,6 +134,15 @@ class Boxes {
   }
   // Whether (x, y) lies in one of the boxes.
   bool hold(std::int32_t x, std::int32_t y) const;
+  // Asks for the boxes' cache lines ahead of a test (a walk handed over is read from the cache
+  // of the thread that made it).
+  void prefetch() const {
+    const std::size_t bytes = size() * sizeof(std::int32_t);
+    for (const std::vector<std::int32_t>* edge : {&x0_, &y0_, &x1_, &y1_}) {
+      const char* const at = reinterpret_cast<const char*>(edge->data());
+      for (std::size_t line = 0; line < bytes; line += 64) __builtin_prefetch(at + line);
+    }
+  }
   // The first box from `from` on that holds one of `count` sites (size() if none).
   std::size_t first_holding(const Site* sites, std::size_t count, std::size_t from) const;
 

@@ -167,8 +167,12 @@ struct alignas(64) Slot {
   std::atomic<std::uint64_t> state{state_of(kNoParticle, 0, kTaken)};
 };
 
+// The write parts (ClusterLattice::write) that a thread makes, as a mask.
+constexpr unsigned kBothParts = 3;
+
 struct alignas(64) Helper {
   std::atomic<bool> in_walk{false};
+  unsigned writes = kBothParts;
   const std::function<void(std::uint64_t)>* look = nullptr;  // Trace::on_look of its walks
   std::vector<std::unique_ptr<Walk>> walks;
   ThreadStats stats;
@@ -224,13 +228,13 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     return std::min(parts[0].done.load(std::memory_order_acquire),
                     parts[1].done.load(std::memory_order_acquire));
   };
-  // Writes the particles before `until` in each part that no other thread holds; returns how
-  // many particle parts it wrote.
-  const auto write_free_parts = [&](std::uint64_t until) {
+  // Writes the particles before `until` in each part of `mask` that no other thread holds;
+  // returns how many particle parts it wrote.
+  const auto write_free_parts = [&](std::uint64_t until, unsigned mask = kBothParts) {
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       WritePart& part = parts[i];
-      if (part.done.load(std::memory_order_relaxed) >= until ||
+      if ((mask >> i & 1) == 0 || part.done.load(std::memory_order_relaxed) >= until ||
           part.held.load(std::memory_order_relaxed) ||
           part.held.exchange(true, std::memory_order_acquire))
         continue;
@@ -250,21 +254,29 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     }
     return count;
   };
+  // With many helpers, two of them make the writes, one part each, and nothing else: a part's
+  // lines then stay in one core's cache, and the walks are made on the others (measured, 10^7
+  // particles: 3-9 % faster with 12 to 15 threads, as fast with 10 or 11, 7 % slower with 8,
+  // where the walks lack the two threads).
+  const bool writers = !write_at_commit && helpers >= 11;
+  std::atomic<bool> pause{false};
   // The committing thread's: every write before `until` made, waiting for the parts that
   // others hold. It keeps the count it last saw (the counts only grow), so that it reads the
-  // parts' counts, which the writing threads change all the time, only when it must.
+  // parts' counts, which the writing threads change all the time, only when it must. Where two
+  // helpers write, it writes only while it holds the helpers, or when one lags far behind (the
+  // system took it off its core).
   OwnLine<std::uint64_t> known_line{particles_.size()};
   std::uint64_t& known_written = known_line.value;
   const auto write_all = [&](std::uint64_t until) {
     if (known_written >= until) return;
-    while ((known_written = written()) < until) {
-      thread_stats_.own_writes += write_free_parts(until);
+    for (unsigned spins = 0; (known_written = written()) < until; ++spins) {
+      if (!writers || spins > 4096 || pause.load(std::memory_order_relaxed))
+        thread_stats_.own_writes += write_free_parts(until);
       relax();
     }
   };
   OwnLine<std::atomic<std::uint64_t>> next_claim_line{particles_.size() + 1};
   std::atomic<std::uint64_t>& next_claim = next_claim_line.value;
-  std::atomic<bool> pause{false};
   std::atomic<bool> quit{false};
   std::atomic<bool> failed{false};
   std::mutex error_mutex;
@@ -282,6 +294,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   for (std::uint32_t i = 0; i < helpers; ++i) {
     crew.push_back(std::make_unique<Helper>());
     add_walks(*crew.back(), kHelperWalks);
+    if (writers) crew.back()->writes = i < parts.size() ? 1u << i : 0u;
   }
   Helper own;  // the committing thread's walks ahead
   add_walks(own, kOwnWalks);
@@ -304,11 +317,14 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   const auto walk_until_current = [&](Helper& me, Walk& w, const Trace* stale,
                                       std::uint64_t tested) {
     for (;;) {
-      if (!enter(me)) return false;
+      // Once the run ends nothing writes any more: a walk against a cluster not yet written
+      // whole would be found stale again and again.
+      if (quit.load(std::memory_order_relaxed) || !enter(me)) return false;
       // The writes first: a walk stands for the cluster they have written, and particles
       // committed but not written could otherwise make it stale again and again.
-      if (!write_at_commit)
-        me.stats.helper_writes += write_free_parts(committed.load(std::memory_order_acquire));
+      if (!write_at_commit && me.writes != 0)
+        me.stats.helper_writes +=
+            write_free_parts(committed.load(std::memory_order_acquire), me.writes);
       // (The writes run ahead of the committed count only while the helpers are held.)
       const std::uint64_t from = std::min(written(), committed.load(std::memory_order_acquire));
       const Rules rules = board.read();
@@ -374,10 +390,10 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
                                     std::memory_order_acq_rel);
     return Claim::walked;
   };
-  // Writes what is committed and not yet written, in the parts nobody holds.
+  // Writes what is committed and not yet written, in its parts that nobody holds.
   const auto help_write = [&](Helper& me, std::uint64_t now) {
-    if (write_at_commit || written() >= now || !enter(me)) return false;
-    const std::uint64_t wrote = write_free_parts(now);
+    if (write_at_commit || me.writes == 0 || written() >= now || !enter(me)) return false;
+    const std::uint64_t wrote = write_free_parts(now, me.writes);
     me.in_walk.store(false, std::memory_order_release);
     me.stats.helper_writes += wrote;
     return wrote != 0;
@@ -406,6 +422,14 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     me.look = &look;
     for (Backoff idle; !quit.load(std::memory_order_relaxed);) {
       bool busy = help_write(me, committed.load(std::memory_order_acquire));
+      if (writers && me.writes != 0) {  // a writer: nothing else
+        if (busy) {
+          idle.spins = 0;
+        } else {
+          idle();
+        }
+        continue;
+      }
       const std::uint64_t now = committed.load(std::memory_order_acquire);
       // The walks handed over: free once committed, tested as particles come, replaced by a
       // new walk when stale (the stale one stays as it is: the committing thread may be reading
@@ -488,6 +512,17 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     ++thread_stats_.pauses;
   };
 
+  // The committing thread tests walks against the particles it committed last, read from a copy
+  // of them that no other thread reads: the list's last lines are read by every helper, so each
+  // particle added takes them away from this thread's cache, and reading them waited for that.
+  // Each site is kept twice, kRecent apart, so that the last kRecent lie in a row.
+  constexpr std::uint64_t kRecent = 1024;
+  std::vector<Site> recent(2 * kRecent);
+  const std::uint64_t recent_from = particles_.size();
+  const auto added = [&](std::uint64_t from, std::uint64_t until) -> const Site* {
+    if (from < recent_from || until - from > kRecent) return sites + from;
+    return recent.data() + (from & (kRecent - 1));
+  };
   // Tests the walk handed over for one of the next particles against the particles committed
   // since it was last tested, so that its test at its commit is short.
   const auto test_ahead = [&](std::uint64_t k) {
@@ -498,7 +533,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       Walk& w = *walks[walk_of(state)];
       const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
       if (tested >= k || w.trace.generation != generation_ ||
-          w.trace.touched_by(sites + tested, k - tested))
+          w.trace.touched_by(added(tested, k), k - tested))
         continue;
       w.raise_tested(k);
       return true;
@@ -518,6 +553,19 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         break;
       }
       const std::uint64_t k = particles_.size();
+      if (helpers > 0) {
+        // The hand-overs' lines a few particles ahead, in stages, each reading only what the one
+        // before asked for a particle earlier: the slot, then the walk, then its boxes.
+        __builtin_prefetch(&slot(k + 3));
+        if (const std::uint64_t state = slot(k + 2).state.load(std::memory_order_acquire);
+            particle_of(state) == k + 2 && (state & 3) == kReady) {
+          const char* const at = reinterpret_cast<const char*>(walks[walk_of(state)]);
+          for (std::size_t line = 0; line < sizeof(Walk); line += 64) __builtin_prefetch(at + line);
+        }
+        if (const std::uint64_t state = slot(k + 1).state.load(std::memory_order_acquire);
+            particle_of(state) == k + 1 && (state & 3) == kReady)
+          walks[walk_of(state)]->trace.boxes.prefetch();
+      }
       Slot& s = slot(k);
       bool handed = false;
       bool resumed = false;  // walked here from a stale walk's resume point
@@ -534,7 +582,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         if ((state & 3) == kClaimed) {
           // A helper walks it: meanwhile write what nobody writes, or walk one further ahead, as
           // a helper does.
-          if (const std::uint64_t wrote = write_free_parts(k); wrote != 0) {
+          if (const std::uint64_t wrote = writers ? 0 : write_free_parts(k); wrote != 0) {
             thread_stats_.own_writes += wrote;
             continue;
           }
@@ -567,13 +615,13 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         const Walk& w = *walks[walk_of(state)];
         const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
         if (w.trace.generation == generation_) {
-          handed = !w.trace.touched_by(sites + tested, k - tested);
+          handed = !w.trace.touched_by(added(tested, k), k - tested);
           // A walk whose reads the particles since left as they were holds; one that reads
           // otherwise goes on from the last state before that read.
           std::size_t first = 0;
           if (!handed) {
             write_all(k);  // the bounds read again are those of every particle before k
-            first = first_changed(w.trace, sites + tested, k - tested);
+            first = first_changed(w.trace, added(tested, k), k - tested);
             handed = first == w.trace.probes.size();
           }
           if (handed) {
@@ -605,6 +653,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
       }
       const std::uint64_t before = generation_;
       commit_placed(arrival);
+      recent[k & (kRecent - 1)] = recent[(k & (kRecent - 1)) + kRecent] = arrival.site;
       if (hold) write_all(k + 1);
       if (generation_ != before) {
         board.publish(rules());

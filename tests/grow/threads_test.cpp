@@ -188,7 +188,8 @@ struct Case {
 
 class GrowThreadsSameTest : public testing::TestWithParam<Case> {};
 
-// The cluster and every total are those of one thread, for 2, 3 and every core.
+// The cluster and every total are those of one thread, for 2, 3, 12 (two threads only write)
+// and every core.
 TEST_P(GrowThreadsSameTest, AnyThreadCountGrowsTheSameCluster) {
   grow::Params params;
   params.model = GetParam().model;
@@ -198,7 +199,7 @@ TEST_P(GrowThreadsSameTest, AnyThreadCountGrowsTheSameCluster) {
   grow::Growth single(params);
   Always monitor;
   ASSERT_TRUE(single.run(monitor));
-  for (const std::uint32_t threads : {2u, 3u, 0u}) {
+  for (const std::uint32_t threads : {2u, 3u, 12u, 0u}) {
     params.threads = threads;
     grow::Growth threaded(params);
     ASSERT_TRUE(threaded.run(monitor));
