@@ -257,8 +257,10 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
   // With many helpers, two of them make the writes, one part each, and nothing else: a part's
   // lines then stay in one core's cache, and the walks are made on the others (measured, 10^7
   // particles: 3-9 % faster with 12 to 15 threads, as fast with 10 or 11, 7 % slower with 8,
-  // where the walks lack the two threads).
-  const bool writers = !write_at_commit && helpers >= 11;
+  // where the walks lack the two threads). Only where each thread has a core: with a writer off
+  // its core the walks, which stand for the written particles, go stale again and again (15
+  // threads on 2 cores ran 40 times as long).
+  const bool writers = !write_at_commit && helpers >= 11 && threads <= thread_count(0);
   std::atomic<bool> pause{false};
   // The committing thread's: every write before `until` made, waiting for the parts that
   // others hold. It keeps the count it last saw (the counts only grow), so that it reads the

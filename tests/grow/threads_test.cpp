@@ -188,8 +188,8 @@ struct Case {
 
 class GrowThreadsSameTest : public testing::TestWithParam<Case> {};
 
-// The cluster and every total are those of one thread, for 2, 3, 12 (two threads only write)
-// and every core.
+// The cluster and every total are those of one thread, for 2, 3, 12 (on 12 cores or more, two of
+// them only write) and every core.
 TEST_P(GrowThreadsSameTest, AnyThreadCountGrowsTheSameCluster) {
   grow::Params params;
   params.model = GetParam().model;
