@@ -416,7 +416,8 @@ int run_program(int argc, char** argv) {
                 << ") own walks " << s.own_walks << " (resumed " << s.own_resumed << ") ahead "
                 << s.ahead_walks << " taken over " << s.taken_over << " pauses " << s.pauses
                 << " own writes " << s.own_writes << " helper writes " << s.helper_writes
-                << " on every thread " << s.threaded_particles << "\n";
+                << " on every thread " << s.threaded_particles << " touched at the hand-over "
+                << s.touched << "\n";
     }
   }
 

@@ -197,10 +197,12 @@ struct Trace {
 // the pauses for a region growth; of the walks made again, those the helpers went on with from a
 // resume point, and of the committing thread's own walks, those it went on with from one; and the
 // particles' lattice writes (each of their two parts counted) made by the committing thread and by
-// the helping threads.
+// the helping threads; and the walks handed over that a particle committed since their last test
+// landed in the boxes of (the committing thread then waits for the writes before it and reads
+// their bounds again).
 struct ThreadStats {
   std::uint64_t walks = 0, walked_again = 0, threaded_particles = 0;
-  std::uint64_t own_walks = 0, ahead_walks = 0, taken_over = 0, pauses = 0;
+  std::uint64_t own_walks = 0, ahead_walks = 0, taken_over = 0, pauses = 0, touched = 0;
   std::uint64_t resumed_walks = 0, own_resumed = 0;
   std::uint64_t own_writes = 0, helper_writes = 0;
 };

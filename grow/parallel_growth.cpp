@@ -622,6 +622,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
           // otherwise goes on from the last state before that read.
           std::size_t first = 0;
           if (!handed) {
+            ++thread_stats_.touched;
             write_all(k);  // the bounds read again are those of every particle before k
             first = first_changed(w.trace, added(tested, k), k - tested);
             handed = first == w.trace.probes.size();
