@@ -73,6 +73,14 @@ struct Backoff {
       std::this_thread::yield();
     }
   }
+  // After a round of work: spins again from the start if it did any.
+  void after(bool busy) {
+    if (busy) {
+      spins = 0;
+    } else {
+      (*this)();
+    }
+  }
 };
 
 // A value on a cache line of its own. The counts that the threads share, and the committing
@@ -134,6 +142,10 @@ constexpr std::uint64_t particle_of(std::uint64_t state) {
 }
 constexpr std::uint64_t walk_of(std::uint64_t state) {
   return state >> 2 & ((std::uint64_t{1} << kWalkBits) - 1);
+}
+// Whether a slot's state is a walk of particle k handed over.
+constexpr bool ready_for(std::uint64_t state, std::uint64_t k) {
+  return particle_of(state) == k && (state & 3) == kReady;
 }
 constexpr std::uint64_t kNoParticle = ~std::uint64_t{0} >> (kWalkBits + 2);
 constexpr std::uint32_t kHelperWalks = 4;  // walks a helper may have handed over at once
@@ -425,11 +437,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     for (Backoff idle; !quit.load(std::memory_order_relaxed);) {
       bool busy = help_write(me, committed.load(std::memory_order_acquire));
       if (writers && me.writes != 0) {  // a writer: nothing else
-        if (busy) {
-          idle.spins = 0;
-        } else {
-          idle();
-        }
+        idle.after(busy);
         continue;
       }
       const std::uint64_t now = committed.load(std::memory_order_acquire);
@@ -475,11 +483,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         if (claimed == Claim::ended) return;
         busy |= claimed == Claim::walked;
       }
-      if (busy) {
-        idle.spins = 0;
-      } else {
-        idle();
-      }
+      idle.after(busy);
     }
   };
   const auto guarded = [&](Helper& me) {
@@ -531,7 +535,7 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
     const std::uint64_t end = std::min<std::uint64_t>(k + window, params_.particles);
     for (std::uint64_t j = k + 1; j < end; ++j) {
       const std::uint64_t state = slot(j).state.load(std::memory_order_acquire);
-      if (particle_of(state) != j || (state & 3) != kReady) continue;
+      if (!ready_for(state, j)) continue;
       Walk& w = *walks[walk_of(state)];
       const std::uint64_t tested = w.handed_tested.load(std::memory_order_acquire);
       if (tested >= k || w.trace.generation != generation_ ||
@@ -560,12 +564,12 @@ bool Growth::run_threaded(const std::function<bool()>& before_commit) {
         // before asked for a particle earlier: the slot, then the walk, then its boxes.
         __builtin_prefetch(&slot(k + 3));
         if (const std::uint64_t state = slot(k + 2).state.load(std::memory_order_acquire);
-            particle_of(state) == k + 2 && (state & 3) == kReady) {
+            ready_for(state, k + 2)) {
           const char* const at = reinterpret_cast<const char*>(walks[walk_of(state)]);
           for (std::size_t line = 0; line < sizeof(Walk); line += 64) __builtin_prefetch(at + line);
         }
         if (const std::uint64_t state = slot(k + 1).state.load(std::memory_order_acquire);
-            particle_of(state) == k + 1 && (state & 3) == kReady)
+            ready_for(state, k + 1))
           walks[walk_of(state)]->trace.boxes.prefetch();
       }
       Slot& s = slot(k);
