@@ -159,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
               std::log(3.0) / std::log(2.0), false, false},
         Shape{"filled_disc", [] { return filled_disc(150); }, 2.0, true, true},
         Shape{"line_from_the_seed", [] { return line(0, 2000); }, 1.0, true, true},
-        Shape{"line_through_the_seed", [] { return line(-1000, 1000); }, 1.0, true, true}),
+        Shape{"line_through_the_seed", [] { return line(-1000, 1000); }, 1.0, true, true},
+        // Its box-counting window is 9,000 cells wide.
+        Shape{"long_line", [] { return line(0, 6000); }, 1.0, true, true}),
     [](const auto& row) { return std::string(row.param.label); });
 
 // A two-dimensional DLA cluster on the square lattice at stick probability 1 has D = 1.71 (Meakin

@@ -236,7 +236,8 @@ class CellFrame {
 
   // Turns every cell into "an s x s box with this cell as its lowest corner holds a set cell": a
   // dilation along x and then along y, each by doubling (boxes of 1, 2, 4, ... cells, then one
-  // last overlapping step to s).
+  // last overlapping step to s). Dilations compose: boxes of a, dilated by b, are boxes of
+  // a + b - 1 (also at the frame's far edges, where both see only the cells within it).
   void dilate(std::int64_t s) {
     for (std::int64_t j = 0; j < side_; ++j) {
       std::uint64_t* words = row(j);
@@ -347,10 +348,12 @@ void measure_box_counting(std::span<const Point> cluster, Analysis& result) {
   std::vector<double> log_s;
   std::vector<double> log_fraction;
   std::vector<double> values;
+  // One frame, dilated from each size to the next (the sizes grow): no copy, and fewer steps.
+  std::int64_t dilated_to = 1;
   for (const std::int64_t s : sizes) {
-    CellFrame dilated = cells;
-    dilated.dilate(s);
-    const auto [occupied, in_window] = box_positions(dilated, s, rho);
+    cells.dilate(s - dilated_to + 1);
+    dilated_to = s;
+    const auto [occupied, in_window] = box_positions(cells, s, rho);
     const double placements = static_cast<double>(s) * static_cast<double>(s);
     result.box_table.push_back({s, occupied / placements, in_window / placements, kUnset});
     values.push_back(static_cast<double>(s));

@@ -61,18 +61,20 @@
 namespace dla_tools {
 
 inline constexpr double kGrowthMinParticles = 1000.0;
-inline constexpr double kGrowthMinFraction = 0.05;     // of the particles
-inline constexpr double kMassRadiusMin = 10.0;         // lattice units
-inline constexpr double kMassRadiusFraction = 0.35;    // of the maximum radius
-inline constexpr int kSamplesPerOctave = 8;            // sizes n, radii r and box sizes s
-inline constexpr double kLocalSlopeReach = 2.0;        // local slopes fit points within this factor
-inline constexpr double kBoxWindowFraction = 0.5;      // of the maximum radius
-inline constexpr double kBoxMaxFraction = 0.25;        // largest box fitted, of the window radius
-inline constexpr double kScalingBand = 0.03;           // spread of the local dimension allowed
-inline constexpr double kScalingMinFactor = 3.0;       // smallest span of a scaling range
-inline constexpr std::int64_t kMaxWindowCells = 8192;  // widest box-counting frame, in cells
-inline constexpr double kRadialOffsetLimit = 1.0;      // radii of gyration
+inline constexpr double kGrowthMinFraction = 0.05;   // of the particles
+inline constexpr double kMassRadiusMin = 10.0;       // lattice units
+inline constexpr double kMassRadiusFraction = 0.35;  // of the maximum radius
+inline constexpr int kSamplesPerOctave = 8;          // sizes n, radii r and box sizes s
+inline constexpr double kLocalSlopeReach = 2.0;      // local slopes fit points within this factor
+inline constexpr double kBoxWindowFraction = 0.5;    // of the maximum radius
+inline constexpr double kBoxMaxFraction = 0.25;      // largest box fitted, of the window radius
+inline constexpr double kScalingBand = 0.03;         // spread of the local dimension allowed
+inline constexpr double kScalingMinFactor = 3.0;     // smallest span of a scaling range
+inline constexpr double kRadialOffsetLimit = 1.0;    // radii of gyration
 inline constexpr std::size_t kRadialMinParticles = 100;
+// The widest box-counting frame, in cells (its bits then take 2 GiB; a 10^8-particle cluster's
+// frame is about 85,000 cells wide).
+inline constexpr std::int64_t kMaxWindowCells = 131072;
 
 inline constexpr double kUnset = std::numeric_limits<double>::quiet_NaN();
 
