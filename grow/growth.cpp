@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "walk/intrinsics.hpp"
+#include "walk/isa.hpp"
 #include "walk_with.hpp"
 
 namespace grow {
@@ -108,35 +110,113 @@ Arrival Growth::walk(std::uint64_t k) {
                                            : walk_with<false, false>(k, rules, nullptr);
 }
 
-bool Boxes::hold(std::int32_t x, std::int32_t y) const {
-  // Four boxes at a time (one 16-byte vector per edge; wider ones are compared lane by lane
-  // without AVX), the rest one by one.
-  using Lanes [[gnu::vector_size(16)]] = std::int32_t;
-  constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::int32_t);
-  const std::size_t n = size();
-  std::size_t i = 0;
-  Lanes near{};
-  for (; i + kLanes <= n; i += kLanes) {
-    Lanes x0, y0, x1, y1;
-    std::memcpy(&x0, x0_.data() + i, sizeof x0);
-    std::memcpy(&y0, y0_.data() + i, sizeof y0);
-    std::memcpy(&x1, x1_.data() + i, sizeof x1);
-    std::memcpy(&y1, y1_.data() + i, sizeof y1);
-    near |= (x >= x0) & (x <= x1) & (y >= y0) & (y <= y1);
-  }
+namespace {
+
+// The box tests' kernels: whether one of `count` sites lies in one of the n boxes given by their
+// edges, site by site over the boxes (the boxes stay in the cache, and a hit ends the test).
+using HoldKernel = bool (*)(const std::int32_t* x0, const std::int32_t* y0, const std::int32_t* x1,
+                            const std::int32_t* y1, std::size_t n, const Site* sites,
+                            std::size_t count);
+
+bool hold_in(const std::int32_t* x0, const std::int32_t* y0, const std::int32_t* x1,
+             const std::int32_t* y1, std::size_t i, std::size_t n, std::int32_t x, std::int32_t y) {
   bool any = false;
-  for (std::size_t lane = 0; lane < kLanes; ++lane) any |= near[lane] != 0;
-  for (; i < n; ++i) any |= (x >= x0_[i]) & (x <= x1_[i]) & (y >= y0_[i]) & (y <= y1_[i]);
+  for (; i < n; ++i) any |= (x >= x0[i]) & (x <= x1[i]) & (y >= y0[i]) & (y <= y1[i]);
   return any;
 }
 
-bool Trace::touched_by(const Site* added, std::size_t count) const {
-  // Particle by particle over the boxes: the boxes stay in the cache, and a hit ends the test.
+// Four boxes at a time in the compiler's 16-byte vectors, the rest one by one.
+bool hold_portable(const std::int32_t* x0, const std::int32_t* y0, const std::int32_t* x1,
+                   const std::int32_t* y1, std::size_t n, const Site* sites, std::size_t count) {
+  using Lanes [[gnu::vector_size(16)]] = std::int32_t;
+  constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::int32_t);
+  const auto at = [](const std::int32_t* edge, std::size_t i) {
+    Lanes v;
+    std::memcpy(&v, edge + i, sizeof v);
+    return v;
+  };
   for (std::size_t j = 0; j < count; ++j) {
-    if (boxes.hold(added[j].x, added[j].y)) return true;
+    const std::int32_t x = sites[j].x, y = sites[j].y;
+    std::size_t i = 0;
+    Lanes near{};
+    for (; i + kLanes <= n; i += kLanes)
+      near |= (x >= at(x0, i)) & (x <= at(x1, i)) & (y >= at(y0, i)) & (y <= at(y1, i));
+    bool any = false;
+    for (std::size_t lane = 0; lane < kLanes; ++lane) any |= near[lane] != 0;
+    if (any || hold_in(x0, y0, x1, y1, i, n, x, y)) return true;
   }
   return false;
 }
+
+#if DLA_X86_KERNELS
+// Eight boxes at a time: a site is outside a box if an edge lies beyond it.
+DLA_TARGET(Avx2)
+bool hold_avx2(const std::int32_t* x0, const std::int32_t* y0, const std::int32_t* x1,
+               const std::int32_t* y1, std::size_t n, const Site* sites, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) {
+    const __m256i x = _mm256_set1_epi32(sites[j].x);
+    const __m256i y = _mm256_set1_epi32(sites[j].y);
+    std::size_t i = 0;
+    __m256i near = _mm256_setzero_si256();
+    for (; i + 8 <= n; i += 8) {
+      const __m256i lx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + i));
+      const __m256i ly = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + i));
+      const __m256i hx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x1 + i));
+      const __m256i hy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y1 + i));
+      const __m256i out =
+          _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(lx, x), _mm256_cmpgt_epi32(x, hx)),
+                          _mm256_or_si256(_mm256_cmpgt_epi32(ly, y), _mm256_cmpgt_epi32(y, hy)));
+      near = _mm256_or_si256(near, _mm256_andnot_si256(out, _mm256_set1_epi32(-1)));
+    }
+    if (!_mm256_testz_si256(near, near) || hold_in(x0, y0, x1, y1, i, n, sites[j].x, sites[j].y))
+      return true;
+  }
+  return false;
+}
+
+// Sixteen boxes at a time, the last ones under a mask (a masked load reads nothing beyond them).
+DLA_TARGET(Avx512)
+bool hold_avx512(const std::int32_t* x0, const std::int32_t* y0, const std::int32_t* x1,
+                 const std::int32_t* y1, std::size_t n, const Site* sites, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) {
+    const __m512i x = _mm512_set1_epi32(sites[j].x);
+    const __m512i y = _mm512_set1_epi32(sites[j].y);
+    __mmask16 near = 0;
+    for (std::size_t i = 0; i < n; i += 16) {
+      const auto lanes = static_cast<__mmask16>(n - i >= 16 ? 0xFFFFu : (1u << (n - i)) - 1);
+      __mmask16 in =
+          _mm512_mask_cmple_epi32_mask(lanes, _mm512_maskz_loadu_epi32(lanes, x0 + i), x);
+      in = _mm512_mask_cmple_epi32_mask(in, x, _mm512_maskz_loadu_epi32(lanes, x1 + i));
+      in = _mm512_mask_cmple_epi32_mask(in, _mm512_maskz_loadu_epi32(lanes, y0 + i), y);
+      near |= _mm512_mask_cmple_epi32_mask(in, y, _mm512_maskz_loadu_epi32(lanes, y1 + i));
+    }
+    if (near != 0) return true;
+  }
+  return false;
+}
+#endif
+
+HoldKernel hold_kernel(dla_walk::Isa isa) {
+  static constexpr dla_walk::KernelTable<HoldKernel> kKernels{
+      {hold_portable, DLA_X86_KERNEL(hold_avx2), DLA_X86_KERNEL(hold_avx512)}};
+  return kKernels.pick(isa);
+}
+
+}  // namespace
+
+bool Boxes::hold_any(const Site* sites, std::size_t count) const {
+  static const HoldKernel kernel = hold_kernel(dla_walk::best_isa());
+  return kernel(x0_.data(), y0_.data(), x1_.data(), y1_.data(), size(), sites, count);
+}
+
+bool Boxes::hold_any(const Site* sites, std::size_t count, dla_walk::Isa isa) const {
+  return hold_kernel(isa)(x0_.data(), y0_.data(), x1_.data(), y1_.data(), size(), sites, count);
+}
+
+bool Trace::touched_by(const Site* added, std::size_t count) const {
+  return boxes.hold_any(added, count);
+}
+
 Arrival Growth::walk(std::uint64_t k, Trace& trace) {
   trace.generation = generation_;
   trace.cluster = particles_.size();

@@ -132,8 +132,10 @@ class Boxes {
     x1_.assign(other.x1_.begin(), other.x1_.begin() + static_cast<std::ptrdiff_t>(n));
     y1_.assign(other.y1_.begin(), other.y1_.begin() + static_cast<std::ptrdiff_t>(n));
   }
-  // Whether (x, y) lies in one of the boxes.
-  bool hold(std::int32_t x, std::int32_t y) const;
+  // Whether one of `count` sites lies in one of the boxes: by the kernel of the widest
+  // instruction set this processor has, or of `isa` (every kernel gives the same answer).
+  bool hold_any(const Site* sites, std::size_t count) const;
+  bool hold_any(const Site* sites, std::size_t count, dla_walk::Isa isa) const;
   // Asks for the boxes' cache lines ahead of a test (a walk handed over is read from the cache
   // of the thread that made it).
   void prefetch() const {

@@ -133,7 +133,7 @@ class RulesBoard {
 // a newer walk, never change it), taken (the committing thread walks it itself: nobody claimed
 // it, or its helper took too long).
 enum Phase : std::uint64_t { kClaimed = 0, kReady = 1, kTaken = 2 };
-constexpr int kWalkBits = 12;
+constexpr int kWalkBits = 13;
 constexpr std::uint64_t state_of(std::uint64_t k, std::uint64_t walk, Phase phase) {
   return k << (kWalkBits + 2) | walk << 2 | phase;
 }
@@ -148,8 +148,11 @@ constexpr bool ready_for(std::uint64_t state, std::uint64_t k) {
   return particle_of(state) == k && (state & 3) == kReady;
 }
 constexpr std::uint64_t kNoParticle = ~std::uint64_t{0} >> (kWalkBits + 2);
-constexpr std::uint32_t kHelperWalks = 4;  // walks a helper may have handed over at once
-constexpr std::uint32_t kOwnWalks = 2;     // the committing thread's walks ahead
+// Walks a helper may have handed over at once: enough that a helper whose walks wait for their
+// turn still claims the next particle (measured, 10^7 particles on 15 threads: 4 % faster with 8
+// than with 4, as fast with 6 to 16, 6 % slower with 2).
+constexpr std::uint32_t kHelperWalks = 8;
+constexpr std::uint32_t kOwnWalks = 2;  // the committing thread's walks ahead
 
 // A helper's walk of one particle. Its owner writes it only while no slot names it; once
 // handed over it stays as it is until that particle is committed (the committing thread reads it

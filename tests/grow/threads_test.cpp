@@ -2,6 +2,7 @@
 // the same cluster, totals and stopping points for any number of threads.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -293,8 +294,9 @@ TEST(GrowThreadsTest, RegionGrowthDuringAThreadedRunOrReplayChangesNothing) {
   }
 }
 
-// A trace's boxes are tested four at a time and the rest one by one: every count of boxes, every
-// edge, against the plain test.
+// A trace's boxes are tested 4, 8 or 16 at a time (by the kernel of each instruction set) and the
+// rest one by one: counts of boxes about every width, every edge, against the plain test, one
+// site at a time and three at once.
 TEST(GrowThreadsTest, BoxesHoldExactlyTheSitesInOneOfThem) {
   std::uint64_t state = 3;
   const auto next = [&state](std::int32_t span) {
@@ -302,7 +304,7 @@ TEST(GrowThreadsTest, BoxesHoldExactlyTheSitesInOneOfThem) {
     return static_cast<std::int32_t>((state >> 33) % static_cast<std::uint64_t>(2 * span + 1)) -
            span;
   };
-  for (std::size_t count = 0; count <= 11; ++count) {
+  for (const std::size_t count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 15, 16, 17, 31, 33, 57}) {
     grow::Boxes boxes;
     std::vector<grow::Box> plain;
     for (std::size_t i = 0; i < count; ++i) {
@@ -311,11 +313,24 @@ TEST(GrowThreadsTest, BoxesHoldExactlyTheSitesInOneOfThem) {
       boxes.push_back(box);
       plain.push_back(box);
     }
-    for (std::int32_t y = -50; y <= 60; ++y) {
-      for (std::int32_t x = -50; x <= 60; ++x) {
-        bool in = false;
-        for (const grow::Box& b : plain) in |= x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1;
-        ASSERT_EQ(boxes.hold(x, y), in) << count << " boxes, " << x << "," << y;
+    const auto in = [&plain](grow::Site s) {
+      bool any = false;
+      for (const grow::Box& b : plain)
+        any |= s.x >= b.x0 && s.x <= b.x1 && s.y >= b.y0 && s.y <= b.y1;
+      return any;
+    };
+    for (const dla_walk::Isa isa : dla_walk::kIsas) {
+      if (!dla_walk::isa_supported(isa)) continue;
+      for (std::int32_t y = -50; y <= 60; ++y) {
+        for (std::int32_t x = -50; x <= 60; ++x) {
+          const std::array<grow::Site, 3> sites{{{x, y}, {-x, y + 3}, {x / 2, -y}}};
+          ASSERT_EQ(boxes.hold_any(sites.data(), 1, isa), in(sites[0]))
+              << dla_walk::isa_name(isa) << ": " << count << " boxes, " << x << "," << y;
+          ASSERT_EQ(boxes.hold_any(sites.data(), 3, isa),
+                    in(sites[0]) || in(sites[1]) || in(sites[2]))
+              << dla_walk::isa_name(isa) << ": " << count << " boxes, three sites from " << x << ","
+              << y;
+        }
       }
     }
   }
