@@ -3,12 +3,18 @@
 // the walk of one particle against a grown cluster (bounds, jumps, single steps and stick
 // draws, nothing committed), per model and stick probability, and the updates of the maps and
 // records for each particle. The cluster is grown once per size; each walk uses a fresh particle
-// index, so no two walks repeat.
+// index, so no two walks repeat. And what a threaded run pays for every value that one core
+// writes and another then reads: one cache line handed between two cores.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -213,6 +219,71 @@ void BM_Add(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sites.size()));
 }
 BENCHMARK(BM_Add)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// One cache line handed back and forth between the first core this process may use and its
+// range(0)-th: each side waits for the other's store, then stores. `hand_off` is the time of one
+// hand-over (half a round trip), what a value written on one core costs the next core that reads
+// it. A threaded run pays it for every walk handed over and every lattice line that a walker reads
+// after another thread wrote it.
+std::vector<int> allowed_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cores;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &set)) cores.push_back(c);
+  }
+  return cores;
+}
+
+bool pin_to(int core) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+void BM_LineHandOff(benchmark::State& state) {
+  const std::vector<int> cores = allowed_cores();
+  const auto other = static_cast<std::size_t>(state.range(0));
+  if (other >= cores.size()) {
+    state.SkipWithError("fewer cores");
+    return;
+  }
+  cpu_set_t before;
+  pthread_getaffinity_np(pthread_self(), sizeof before, &before);
+  // Odd: the partner's turn (it answers with the next even value); all ones: the end.
+  alignas(64) std::atomic<std::uint64_t> line{0};
+  std::thread partner([&line, core = cores[other]] {
+    pin_to(core);
+    for (;;) {
+      const std::uint64_t now = line.load(std::memory_order_acquire);
+      if (now == ~std::uint64_t{0}) return;
+      if ((now & 1) != 0) line.store(now + 1, std::memory_order_release);
+    }
+  });
+  pin_to(cores[0]);
+  std::uint64_t turn = 1;
+  for (auto _ : state) {
+    line.store(turn, std::memory_order_release);
+    while (line.load(std::memory_order_acquire) != turn + 1) {
+    }
+    turn += 2;
+  }
+  line.store(~std::uint64_t{0}, std::memory_order_release);
+  partner.join();
+  pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+  state.counters["hand_off"] =
+      benchmark::Counter(2 * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LineHandOff)
+    ->ArgName("core")
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      const std::size_t count = std::max<std::size_t>(allowed_cores().size(), 2);
+      for (std::size_t i = 1; i < count; ++i) b->Arg(static_cast<std::int64_t>(i));
+    })
+    ->UseRealTime();
 
 }  // namespace
 
