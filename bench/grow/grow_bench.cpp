@@ -14,6 +14,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -83,6 +84,8 @@ struct Always {
 };
 
 grow::Growth& grown(grow::Model model, double stick, std::uint64_t particles) {
+  static std::mutex growing;  // benchmarks on several threads ask at once
+  const std::lock_guard<std::mutex> lock(growing);
   static std::map<std::tuple<int, double, std::uint64_t>, std::unique_ptr<grow::Growth>> cache;
   auto& slot = cache[{static_cast<int>(model), stick, particles}];
   if (!slot) {
@@ -144,6 +147,44 @@ BENCHMARK(BM_TracedWalk)
     ->Args({100000, 0, 10})
     ->Args({1000000, 0, 10})
     ->Args({1000000, 1, 10});
+
+// The cores this process may use, in their order.
+std::vector<int> allowed_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cores;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &set)) cores.push_back(c);
+  }
+  return cores;
+}
+
+// The same traced walks on several threads at once, each its own particles, against one frozen
+// cluster of range(0) particles (free, stick 1): what the walks of a threaded run would cost if
+// nothing wrote the lattice meanwhile. The threads: one, and every core this process may use but
+// one (the committing thread's).
+void BM_SharedWalk(benchmark::State& state) {
+  grow::Growth& growth = grown(grow::Model::free, 1.0, static_cast<std::uint64_t>(state.range(0)));
+  std::uint64_t k =
+      growth.particles().size() + static_cast<std::uint64_t>(state.thread_index()) * (1ull << 40);
+  grow::Trace trace;
+  for (auto _ : state) {
+    const grow::Arrival a = growth.walk(k++, trace);
+    benchmark::DoNotOptimize(a);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SharedWalk)
+    ->ArgName("particles")
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      b->Threads(1);
+      if (const std::size_t cores = allowed_cores().size(); cores > 2)
+        b->Threads(static_cast<int>(cores - 1));
+    })
+    ->UseRealTime();
 
 // The committing thread's walk of a particle whose handed walk went stale: walked again from the
 // start (range(1) = 0) or kept or gone on from the first read that reads otherwise now (1).
@@ -225,17 +266,6 @@ BENCHMARK(BM_Add)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 // hand-over (half a round trip), what a value written on one core costs the next core that reads
 // it. A threaded run pays it for every walk handed over and every lattice line that a walker reads
 // after another thread wrote it.
-std::vector<int> allowed_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cores;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
-  for (int c = 0; c < CPU_SETSIZE; ++c) {
-    if (CPU_ISSET(c, &set)) cores.push_back(c);
-  }
-  return cores;
-}
-
 bool pin_to(int core) {
   cpu_set_t set;
   CPU_ZERO(&set);
