@@ -160,6 +160,14 @@ std::vector<int> allowed_cores() {
   return cores;
 }
 
+// Pins the calling thread to one core; false if the system refuses.
+bool pin_to(int core) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
 // The same traced walks on several threads at once, each its own particles, against one frozen
 // cluster of range(0) particles (free, stick 1): what the walks of a threaded run would cost if
 // nothing wrote the lattice meanwhile. The threads: one, and every core this process may use but
@@ -266,13 +274,6 @@ BENCHMARK(BM_Add)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 // hand-over (half a round trip), what a value written on one core costs the next core that reads
 // it. A threaded run pays it for every walk handed over and every lattice line that a walker reads
 // after another thread wrote it.
-bool pin_to(int core) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(core, &set);
-  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
-}
-
 void BM_LineHandOff(benchmark::State& state) {
   const std::vector<int> cores = allowed_cores();
   const auto other = static_cast<std::size_t>(state.range(0));
@@ -282,6 +283,10 @@ void BM_LineHandOff(benchmark::State& state) {
   }
   cpu_set_t before;
   pthread_getaffinity_np(pthread_self(), sizeof before, &before);
+  if (!pin_to(cores[0])) {
+    state.SkipWithError("this thread cannot be pinned");
+    return;
+  }
   // Odd: the partner's turn (it answers with the next even value); all ones: the end.
   alignas(64) std::atomic<std::uint64_t> line{0};
   std::thread partner([&line, core = cores[other]] {
@@ -292,7 +297,6 @@ void BM_LineHandOff(benchmark::State& state) {
       if ((now & 1) != 0) line.store(now + 1, std::memory_order_release);
     }
   });
-  pin_to(cores[0]);
   std::uint64_t turn = 1;
   for (auto _ : state) {
     line.store(turn, std::memory_order_release);
